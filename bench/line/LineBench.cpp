@@ -1,18 +1,25 @@
 // Prints what a production line costs when its stations all program at once: 8 stations (or
 // --stations N) in one process, each against its own simulated unit on a paced pty link, the
-// line's real window shown on Qt's offscreen platform and grabbed every 100 ms as a screen
-// would draw it. For each station the unit's download time over the time its bytes take on
-// the line; for the process its CPU time as a share of one core, its peak memory, and the
-// window's frame time.
+// line's real window shown on Qt's offscreen platform. For each station the unit's download
+// time over the time its bytes take on the line; for the process its CPU time as a share of
+// one core, its peak memory, and the window's frame time.
+//
+// The window paints what changed into its backing store as it would under X11 (the offscreen
+// platform has one too), and those frames are the tool's own work: their CPU is counted and
+// their time is the frame time. The simulators are other processes and are not counted. On
+// top, the bench grabs the whole window every 100 ms (--grab-ms, 0 for none), a full redraw
+// that no screen asks of the tool (a compositor takes the window's last frame): the time of a
+// grab is shown as the cost of drawing the window whole, and its CPU is left out of the tool's.
 //   build/bin/line_bench
 //   build/bin/line_bench --stations 16 --baud 921600
-//   build/bin/line_bench --image-kib 32 --program-rate 1000000
+//   build/bin/line_bench --image-kib 32 --program-rate 1000000 --grab-ms 0
 #include "bench/engine/EventWait.h"
 #include "bench/engine/SimLink.h"
 #include "line/core/Line.h"
 #include "line/window/LineWindow.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -22,6 +29,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <vector>
 
@@ -30,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto GrabInterval = 100ms;
+constexpr int DefaultGrabMs = 100;
 // The window on a line's full-HD screen, less the desktop's panels: 8 tiles shown whole, 16
 // scrolled.
 constexpr QSize WindowSize{1840, 1000};
@@ -46,6 +54,7 @@ struct Settings
     unsigned baud = 115200;
     int imageKib = 64;
     QString programRate = "1000000";
+    int grabMs = DefaultGrabMs;
 };
 
 double ProcessCpuSeconds()
@@ -81,14 +90,57 @@ bool Parse(const QStringList& args, Settings& s)
             s.imageKib = args[i + 1].toInt(&ok);
         else if (args[i] == "--program-rate")
             s.programRate = args[i + 1];
+        else if (args[i] == "--grab-ms")
+            s.grabMs = args[i + 1].toInt(&ok);
         else
             return false;
         if (!ok)
             return false;
     }
     return args.size() % 2 == 0 && s.stations >= line::MinStations &&
-           s.stations <= line::MaxStations && s.baud > 0 && s.imageKib > 0;
+           s.stations <= line::MaxStations && s.baud > 0 && s.imageKib > 0 && s.grabMs >= 0;
 }
+
+// Times of a series, in ms: median, 95th percentile and maximum.
+struct Spread
+{
+    std::vector<double> ms;
+    double At(double q)
+    {
+        std::sort(ms.begin(), ms.end());
+        return ms.empty() ? 0.0 : ms[std::size_t(q * double(ms.size() - 1))];
+    }
+    std::string Text()
+    {
+        char text[128];
+        std::snprintf(text, sizeof text, "%zu, median %.1f ms, 95th %.1f ms, max %.1f ms",
+                      ms.size(), At(0.5), At(0.95), At(1.0));
+        return text;
+    }
+};
+
+// The line's window, timing each frame it paints: Qt paints the widgets that changed and
+// hands the picture to the screen while it handles the window's UpdateRequest.
+class TimedWindow : public line::LineWindow
+{
+public:
+    using line::LineWindow::LineWindow;
+    Spread frames;
+    double frameCpu = 0;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest)
+            return line::LineWindow::event(event);
+        const double cpu0 = ThreadCpuSeconds();
+        const auto t0 = Clock::now();
+        const bool handled = line::LineWindow::event(event);
+        frames.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        frameCpu += ThreadCpuSeconds() - cpu0;
+        return handled;
+    }
+};
 
 } // namespace
 
@@ -98,7 +150,7 @@ int main(int argc, char** argv)
     Settings settings;
     if (!Parse(app.arguments().mid(1), settings))
         return Fail("usage: line_bench [--stations 1..16] [--baud N] [--image-kib N] "
-                    "[--program-rate N]");
+                    "[--program-rate N] [--grab-ms N]");
     QTemporaryDir dir;
     if (!dir.isValid())
         return Fail("no temporary folder");
@@ -130,26 +182,31 @@ int main(int argc, char** argv)
     iniFile.close();
 
     line::Line productionLine(dir.path().toStdString());
-    line::LineWindow window(productionLine);
+    TimedWindow window(productionLine);
     window.resize(WindowSize);
     window.show();
 
-    // Frames: the whole window drawn every 100 ms, on this thread, as the display would.
-    std::vector<double> frameMs;
+    // The bench's own grabs of the whole window, on the window's thread.
+    Spread grabs;
     double grabCpu = 0;
-    QTimer frames;
-    frames.setInterval(GrabInterval);
-    QObject::connect(&frames, &QTimer::timeout, [&] {
+    QTimer grabber;
+    grabber.setInterval(settings.grabMs);
+    QObject::connect(&grabber, &QTimer::timeout, [&] {
         const double cpu0 = ThreadCpuSeconds();
         const auto t0 = Clock::now();
         const QPixmap frame = window.grab();
-        frameMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        grabs.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         grabCpu += ThreadCpuSeconds() - cpu0;
     });
+    // The window's first frames lay it out and load its fonts; the figures are the steady state.
+    RunUntil([] { return false; }, 500ms);
+    window.frames.ms.clear();
+    window.frameCpu = 0;
 
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
-    frames.start();
+    if (settings.grabMs > 0)
+        grabber.start();
     productionLine.StartAll();
     const bool done = RunUntil(
         [&] {
@@ -159,7 +216,7 @@ int main(int argc, char** argv)
             return true;
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(RunBound), 20ms);
-    frames.stop();
+    grabber.stop();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = ProcessCpuSeconds() - cpu0;
 
@@ -183,28 +240,20 @@ int main(int argc, char** argv)
                     productionLine.At(i).Settings().name.c_str(), download, lineTime, ratio,
                     RatioGoal, passed ? "crc-ok" : view.status.c_str());
     }
-    const double cpuPercent = 100 * cpu / wall;
-    const double stationCpuPercent = 100 * (cpu - grabCpu) / wall;
+    const double toolCpuPercent = 100 * (cpu - grabCpu) / wall;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double peakMb = double(usage.ru_maxrss) / 1024;
-    // The first frame lays the window out and loads its fonts; the others are the steady state.
-    const double firstFrame = frameMs.empty() ? 0.0 : frameMs.front();
-    if (!frameMs.empty())
-        frameMs.erase(frameMs.begin());
-    std::sort(frameMs.begin(), frameMs.end());
-    const auto at = [&](double q) {
-        return frameMs.empty() ? 0.0 : frameMs[std::size_t(q * double(frameMs.size() - 1))];
-    };
     std::printf("  worst ratio                 %6.4f\n", worst);
     std::printf("  run                         %7.2f s wall\n", wall);
-    std::printf("  CPU, whole process          %6.2f %% of one core (goal <= %.0f %%)\n",
-                cpuPercent, CpuGoalPercent);
-    std::printf("  CPU, without the frames     %6.2f %% of one core\n", stationCpuPercent);
+    std::printf("  CPU, the tool               %6.2f %% of one core (goal <= %.0f %%)\n",
+                toolCpuPercent, CpuGoalPercent);
+    std::printf("    of which its frames       %6.2f %%\n", 100 * window.frameCpu / wall);
+    std::printf("  CPU, the bench's grabs      %6.2f %% (not the tool's)\n", 100 * grabCpu / wall);
     std::printf("  peak memory (maxrss)        %6.1f MB (goal <= %.0f MB)\n", peakMb, MemoryGoalMb);
-    std::printf("  frame time (grab, %zu frames) median %.1f ms, 95th %.1f ms, max %.1f ms "
-                "(first %.1f ms)\n",
-                frameMs.size(), at(0.5), at(0.95), at(1.0), firstFrame);
-    failures += cpuPercent > CpuGoalPercent || peakMb > MemoryGoalMb;
+    std::printf("  frame time, the window's frames: %s\n", window.frames.Text().c_str());
+    if (settings.grabMs > 0)
+        std::printf("  whole window drawn (grabs):      %s\n", grabs.Text().c_str());
+    failures += toolCpuPercent > CpuGoalPercent || peakMb > MemoryGoalMb;
     return failures ? 1 : 0;
 }
