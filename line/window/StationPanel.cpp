@@ -1,6 +1,7 @@
 #include "line/window/StationPanel.h"
 
 #include "line/core/Line.h"
+#include "line/window/TileText.h"
 #include "line/window/VerdictText.h"
 
 #include <QGridLayout>
@@ -23,6 +24,7 @@ constexpr int VerdictPointSize = 18;
 // buttons their places as the texts change (the whole text is in the tooltip).
 constexpr int SocketLines = 2;
 constexpr int StateLines = 4;
+constexpr int RateLines = 1;
 constexpr int AdviceLines = 3;
 
 void FixLines(QLabel* label, int lines)
@@ -40,7 +42,7 @@ QString Q(const std::string& text)
 // Colours by palette rather than style sheet: a style sheet costs a polish when set and a
 // slower paint at every frame, with 16 tiles redrawn several times a second. Set only when
 // it changes, so a refresh that changes nothing costs nothing.
-void SetColours(QLabel* label, const QColor& background, const QColor& text)
+void SetColours(QWidget* label, const QColor& background, const QColor& text)
 {
     QPalette palette = label->palette();
     if (palette.color(QPalette::Window) == background &&
@@ -51,12 +53,26 @@ void SetColours(QLabel* label, const QColor& background, const QColor& text)
     label->setPalette(palette);
 }
 
+// A progress bar paints itself at once when its value changes: with 16 tiles that is 16
+// frames handed to the screen at every refresh. With its updates off it only takes the
+// value, and the window's next frame shows it with the tiles' other changes.
+void SetProgress(QProgressBar* bar, int maximum, int value)
+{
+    if (bar->maximum() == maximum && bar->value() == value)
+        return;
+    bar->setUpdatesEnabled(false);
+    bar->setMaximum(maximum);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
+}
+
 } // namespace
 
 StationPanel::StationPanel(Line& line, int index, QWidget* parent)
     : QFrame(parent), line_(line), index_(index), title_(new QLabel(this)),
-      socket_(new QLabel(this)), state_(new QLabel(this)), progress_(new QProgressBar(this)),
-      rate_(new QLabel(this)), verdict_(new QLabel(this)), advice_(new QLabel(this)),
+      socket_(new QLabel(this)), state_(new TileText(StateLines, this)),
+      progress_(new QProgressBar(this)), rate_(new TileText(RateLines, this)),
+      verdict_(new QLabel(this)), advice_(new TileText(AdviceLines, this)),
       counters_(new QLabel(this)), start_(new QPushButton(tr("Start"), this)),
       stop_(new QPushButton(tr("Stop"), this)), cancel_(new QPushButton(tr("Cancel"), this)),
       learn_(new QPushButton(tr("Learn"), this)), confirm_(new QPushButton(tr("Confirm"), this))
@@ -68,8 +84,6 @@ StationPanel::StationPanel(Line& line, int index, QWidget* parent)
     title_->setFont(titleFont);
     socket_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     FixLines(socket_, SocketLines);
-    FixLines(state_, StateLines);
-    FixLines(advice_, AdviceLines);
     QFont verdictFont = verdict_->font();
     verdictFont.setPointSize(VerdictPointSize);
     verdictFont.setBold(true);
@@ -159,9 +173,10 @@ void StationPanel::Refresh()
         state_->setFont(font);
     }
     state_->setText(state);
-    state_->setToolTip(state);
-    progress_->setMaximum(view.progressMaximum);
-    progress_->setValue(view.phase == StationPhase::Programming ? view.progress : 0);
+    if (state_->toolTip() != state)
+        state_->setToolTip(state);
+    SetProgress(progress_, view.progressMaximum,
+                view.phase == StationPhase::Programming ? view.progress : 0);
     QString rate;
     if (view.phase == StationPhase::Programming) {
         rate = QString("%1 bytes/s").arg(std::lround(view.bytesPerSecond));

@@ -14,6 +14,8 @@ namespace line {
 class Line;
 class Station;
 
+class TileText;
+
 class StationPanel : public QFrame
 {
     Q_OBJECT
@@ -38,11 +40,11 @@ private:
     int index_;
     QLabel* title_;
     QLabel* socket_;
-    QLabel* state_;
+    TileText* state_;
     QProgressBar* progress_;
-    QLabel* rate_;
+    TileText* rate_;
     QLabel* verdict_;
-    QLabel* advice_;
+    TileText* advice_;
     QLabel* counters_;
     QPushButton* start_;
     QPushButton* stop_;
