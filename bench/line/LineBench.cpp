@@ -160,8 +160,8 @@ int main(int argc, char** argv)
         !error.isEmpty())
         return Fail(error);
 
-    // One unit per station, which greets once and then waits: every station programs one
-    // unit, all at the same time.
+    // One unit per station, greeting at once: every station programs its first unit at the
+    // same time, and that is what is timed (a unit greets again 100 ms after its verdict).
     std::vector<std::unique_ptr<SimLink>> units;
     QByteArray ini = "[Line]\nStations=" + QByteArray::number(settings.stations) +
                      "\nFirmware=" + firmware.toUtf8() + "\n";
@@ -234,11 +234,14 @@ int main(int argc, char** argv)
         const double ratio = lineTime > 0 ? download / lineTime : 0;
         worst = std::max(worst, ratio);
         const line::StationView view = productionLine.At(i).View();
-        const bool passed = view.passed == 1;
+        // A unit greets again after its verdict, so a station may have programmed more while
+        // the bench waited for the others: every unit it recorded must have passed.
+        const bool passed = view.passed >= 1 && view.failed == 0;
+        const std::string& verdict = view.lastStatus.empty() ? view.status : view.lastStatus;
         failures += !passed || ratio > RatioGoal;
         std::printf("  %-11s download %7.3f s / line time %7.3f s = %6.4f  (goal <= %.2f)  %s\n",
                     productionLine.At(i).Settings().name.c_str(), download, lineTime, ratio,
-                    RatioGoal, passed ? "crc-ok" : view.status.c_str());
+                    RatioGoal, passed ? "crc-ok" : verdict.c_str());
     }
     const double toolCpuPercent = 100 * (cpu - grabCpu) / wall;
     rusage usage{};
