@@ -253,6 +253,8 @@ int main(int argc, char** argv)
                 toolCpuPercent, CpuGoalPercent);
     std::printf("    of which its frames       %6.2f %%\n", 100 * window.frameCpu / wall);
     std::printf("  CPU, the bench's grabs      %6.2f %% (not the tool's)\n", 100 * grabCpu / wall);
+    std::printf("  CPU, whole process          %6.2f %% (the tool and the grabs)\n",
+                100 * cpu / wall);
     std::printf("  peak memory (maxrss)        %6.1f MB (goal <= %.0f MB)\n", peakMb, MemoryGoalMb);
     std::printf("  frame time, the window's frames: %s\n", window.frames.Text().c_str());
     if (settings.grabMs > 0)
