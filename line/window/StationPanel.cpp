@@ -42,15 +42,15 @@ QString Q(const std::string& text)
 // Colours by palette rather than style sheet: a style sheet costs a polish when set and a
 // slower paint at every frame, with 16 tiles redrawn several times a second. Set only when
 // it changes, so a refresh that changes nothing costs nothing.
-void SetColours(QWidget* label, const QColor& background, const QColor& text)
+void SetColours(QWidget* widget, const QColor& background, const QColor& text)
 {
-    QPalette palette = label->palette();
+    QPalette palette = widget->palette();
     if (palette.color(QPalette::Window) == background &&
         palette.color(QPalette::WindowText) == text)
         return;
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, text);
-    label->setPalette(palette);
+    widget->setPalette(palette);
 }
 
 // A progress bar paints itself at once when its value changes: with 16 tiles that is 16
