@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -203,19 +204,35 @@ int main(int argc, char** argv)
     window.frames.ms.clear();
     window.frameCpu = 0;
 
+    // The run ends when every station has recorded its first unit, as the stations tell it:
+    // nothing of the bench's own wakes the window's thread to look, and the figures end with
+    // the last verdict.
+    QEventLoop run;
+    int recorded = 0;
+    for (int i = 0; i < productionLine.Count(); ++i) {
+        line::Station* station = &productionLine.At(i);
+        station->OnChanged = [&, station, counted = false]() mutable {
+            if (counted || station->View().units < 1)
+                return;
+            counted = true;
+            if (++recorded == productionLine.Count())
+                run.quit();
+        };
+    }
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &run, &QEventLoop::quit);
+
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     if (settings.grabMs > 0)
         grabber.start();
+    bound.start(RunBound);
     productionLine.StartAll();
-    const bool done = RunUntil(
-        [&] {
-            for (int i = 0; i < productionLine.Count(); ++i)
-                if (productionLine.At(i).View().units < 1)
-                    return false;
-            return true;
-        },
-        std::chrono::duration_cast<std::chrono::milliseconds>(RunBound), 20ms);
+    run.exec();
+    const bool done = recorded == productionLine.Count();
+    for (int i = 0; i < productionLine.Count(); ++i)
+        productionLine.At(i).OnChanged = nullptr;
     grabber.stop();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = ProcessCpuSeconds() - cpu0;
