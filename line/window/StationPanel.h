@@ -13,7 +13,6 @@ namespace line {
 
 class Line;
 class Station;
-
 class TileText;
 
 class StationPanel : public QFrame

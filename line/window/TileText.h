@@ -11,7 +11,7 @@ class TileText : public QWidget
 {
     Q_OBJECT
 public:
-    TileText(int lines, QWidget* parent = nullptr);
+    explicit TileText(int lines, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     const QString& text() const { return text_; }
