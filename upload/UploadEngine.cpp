@@ -189,10 +189,9 @@ void UploadEngine::Packet(const std::string& bytes)
             FlushQueues();
             break;
         }
-        // The purge empties what waits in the port; a packet that ends inside what may be
-        // a result would lose the result's rest, so that purge waits for the next packet.
-        else if (state == AwaitingProgramResult && !messageJoin_.MessageInProgress())
-            host_.Purge();
+        // No purge here: what waits in the port then is what the unit said after this
+        // packet, and when the window's thread comes late that is its verdict
+        // ("programming complete" lost behind its progress text left the unit without one).
         if (!text.empty())
             receivedQueue_.push_back(text);
         FlushQueues();

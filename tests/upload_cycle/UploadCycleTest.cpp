@@ -187,8 +187,8 @@ TEST_F(UploadCycle, WholeCycleEndsWithCrcOk)
 }
 
 // A pause on the line can cut a result message into two packets (a busy machine, an adapter
-// that delivers in pieces): the result is recognised all the same, and the state's purge does
-// not throw away the rest of a message that has begun.
+// that delivers in pieces): the result is recognised all the same, and nothing throws away the
+// rest of a message that has begun.
 TEST_F(UploadCycle, AResultCutIntoTwoPacketsIsRecognised)
 {
     const struct
@@ -222,7 +222,7 @@ TEST_F(UploadCycle, AResultCutIntoTwoPacketsIsRecognised)
 
 // The unit as it comes: a 115200 bit/s line, its own buffer and flash rate, so it holds the
 // line with XOFF again and again; when the transfer ends, the file's tail still waits on the
-// line while the unit's progress text makes the tool purge the port.
+// line while the unit's progress text comes in.
 TEST_F(UploadCycle, WholeCycleOnAPacedLineUnderXonXoff)
 {
     Start({"--pause-ms", "100", "--line-timeout", "2"});
