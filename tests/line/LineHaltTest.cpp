@@ -1,11 +1,13 @@
-// Units that stop a station for good: one holds the line with XOFF and never lets go, one
-// floods the line with text. Each halts its own station with the reason on its panel, after
-// the unit it had begun is recorded; the station beside them goes on programming units.
+// Units that halt their station until the operator starts it again: one holds the line with
+// XOFF and never lets go, one floods the line with text. Each halts its own station with the
+// reason on its panel, after the unit it had begun is recorded; the station beside them goes
+// on programming units.
 #include "line/window/StationPanel.h"
 #include "tests/line/LineRig.h"
 
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace linerig;
 
