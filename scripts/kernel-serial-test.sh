@@ -6,7 +6,9 @@
 # guests' consoles and the simulator's reports in build-asan/kernel-serial/, and ends with the
 # suite's summary. Exit status 0 only when every test passed.
 # Usage: kernel-serial-test.sh [SUITE...]: 8250, ftdi (the driver's and the components' tests),
-# cycle-8250, cycle-ftdi (the whole cycle, and the adapter pulled); all four by default.
+# cycle-8250, cycle-ftdi (the whole cycle, and the adapter pulled), sockets (the production
+# line's socket binding: two USB adapters plugged, swapped and plugged back, with udev's
+# /dev/serial links); all five by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -14,13 +16,14 @@ build=$source_dir/build-asan
 work=$build/kernel-serial
 started=$SECONDS
 suites=("$@")
-((${#suites[@]})) || suites=(8250 ftdi cycle-8250 cycle-ftdi)
+((${#suites[@]})) || suites=(8250 ftdi cycle-8250 cycle-ftdi sockets)
 
 # --- What the suite needs -------------------------------------------------------------------
 # The base packages first, then the guests' without their recommendations (QEMU's bring its
 # graphical front ends).
 scripts/setup.sh
-scripts/setup.sh --no-install-recommends qemu-system-x86 busybox-static linux-image-amd64 cpio
+scripts/setup.sh --no-install-recommends qemu-system-x86 busybox-static linux-image-amd64 cpio \
+    udev
 [ -f "$build/build.ninja" ] ||
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON >/dev/null
 cmake --build "$build" --target serial_port_tests serial_components_tests kernel_serial_tests \
@@ -39,7 +42,12 @@ mkdir -p "$work"
 sim=$build/bin/orvix-sim
 firmware=$work/firmware.out
 "$sim" --make-firmware "$firmware" --size 16384 >/dev/null
-printf 'BUILD=%s\nSOURCE=%s\nFIRMWARE=%s\n' "$build" "$source_dir" "$firmware" >"$work/guest.env"
+# The sockets suite's two USB adapters (QEMU's FTDI model), each with a serial number of its
+# own, at these ports of the guest's xHCI controller at first.
+declare -A adapter_serial=([a]=ORVIXSKA [b]=ORVIXSKB)
+declare -A adapter_at=([1]=a [2]=b)
+printf 'BUILD=%s\nSOURCE=%s\nFIRMWARE=%s\nADAPTERS="%s %s"\n' "$build" "$source_dir" \
+    "$firmware" "${adapter_serial[a]}" "${adapter_serial[b]}" >"$work/guest.env"
 tests/kernel_serial/make-image.sh "$work/image.cpio.gz" "$kver" "$work/guest.env" \
     "$build/bin/serial_port_tests" "$build/bin/serial_components_tests" \
     "$build/bin/kernel_serial_tests" "$build/bin/serial_open_probe" "$sim" \
@@ -128,34 +136,94 @@ cycle_suite() { # cycle_suite SUITE DEVICE-ARGS...
         exec {hold}<>"$pty"
         echo cont >"$work/$suite-monitor.in"
     fi
-    local handled=0 line
-    while kill -0 "$guest" 2>/dev/null; do
-        mapfile -t requests < <(tr -d '\r' <"$work/$suite.console" 2>/dev/null |
-            sed -n 's/^ORVIX-HOST //p')
-        for line in "${requests[@]:handled}"; do
-            case "$line" in
-            "unit "*) stop_unit; start_unit "$suite" "${line#unit }" "$pty" ;;
-            unplug) echo "device_del ftdi" >"$work/$suite-monitor.in" ;;
-            replug)
-                # The unit gives up on the broken download first (its line timeout), as a unit
-                # is reset before the adapter goes back in: the tool's wake-up CRs would else
-                # keep it waiting for the rest of the file.
-                for ((i = 0; i < 300; i++)); do
-                    grep -q '"result"' "$work/$suite-replug.json" 2>/dev/null && break
-                    sleep 0.1
-                done
-                echo "device_add usb-serial,chardev=dut,id=ftdi" >"$work/$suite-monitor.in"
-                ;;
-            esac
-            handled=$((handled + 1))
-        done
-        sleep 0.2
-    done
-    wait "$guest" || true
+    follow_guest "$suite" "$guest" cycle_request
     [ -z "${hold:-}" ] || exec {hold}<&-
     stop_unit
     kill "$monitor_log" 2>/dev/null || true
     wait "$monitor_log" 2>/dev/null || true
+}
+cycle_request() { # cycle_request SUITE REQUEST, in cycle_suite (its pty)
+    local suite=$1 i
+    case "$2" in
+    "unit "*) stop_unit; start_unit "$suite" "${2#unit }" "$pty" ;;
+    unplug) echo "device_del ftdi" >"$work/$suite-monitor.in" ;;
+    replug)
+        # The unit gives up on the broken download first (its line timeout), as a unit is
+        # reset before the adapter goes back in: the tool's wake-up CRs would else keep it
+        # waiting for the rest of the file.
+        for ((i = 0; i < 300; i++)); do
+            grep -q '"result"' "$work/$suite-replug.json" 2>/dev/null && break
+            sleep 0.1
+        done
+        echo "device_add usb-serial,chardev=dut,id=ftdi" >"$work/$suite-monitor.in"
+        ;;
+    esac
+}
+
+# Hands each request the guest writes on its console ("ORVIX-HOST ...") to HANDLER, in order,
+# until the guest ends.
+follow_guest() { # follow_guest SUITE GUEST-PID HANDLER
+    local handled=0 request
+    while kill -0 "$2" 2>/dev/null; do
+        mapfile -t requests < <(tr -d '\r' 2>/dev/null <"$work/$1.console" |
+            sed -n 's/^ORVIX-HOST //p')
+        for request in "${requests[@]:handled}"; do
+            "$3" "$1" "$request"
+            handled=$((handled + 1))
+        done
+        sleep 0.2
+    done
+    wait "$2" || true
+}
+
+# Two FTDI adapters at ports 1 and 2 of the guest's xHCI controller, each with a line of its
+# own into a file (nothing answers: the stations only open their devices). The guest asks for
+# "unplug N" (the adapter at port N pulled), "plug N" (the one pulled from port N put back) and
+# "swap" (each adapter into the other's port).
+adapter() { # adapter NAME PORT: the -device value of adapter NAME at USB port PORT
+    echo "usb-serial,bus=xhci.0,port=$2,chardev=line-$1,serial=${adapter_serial[$1]},id=adapter-$1"
+}
+sockets_suite() {
+    local suite=sockets
+    fifo_pair "$work/$suite-monitor"
+    qemu "$suite" -chardev "pipe,id=mon,path=$work/$suite-monitor" -mon chardev=mon \
+        -device qemu-xhci,id=xhci \
+        -chardev "file,id=line-a,path=$work/$suite-a.out" \
+        -chardev "file,id=line-b,path=$work/$suite-b.out" \
+        -device "$(adapter "${adapter_at[1]}" 1)" -device "$(adapter "${adapter_at[2]}" 2)" \
+        >"$work/$suite.qemu" 2>&1 &
+    local guest=$!
+    cat "$work/$suite-monitor.out" >"$work/$suite.monitor" &
+    local monitor_log=$!
+    follow_guest "$suite" "$guest" sockets_request
+    kill "$monitor_log" 2>/dev/null || true
+    wait "$monitor_log" 2>/dev/null || true
+}
+declare -A adapter_pulled=()
+sockets_request() { # sockets_request SUITE REQUEST
+    local monitor=$work/$1-monitor.in port
+    case "$2" in
+    "unplug "*)
+        port=${2#unplug }
+        adapter_pulled[$port]=${adapter_at[$port]}
+        echo "device_del adapter-${adapter_at[$port]}" >"$monitor"
+        ;;
+    "plug "*)
+        port=${2#plug }
+        adapter_at[$port]=${adapter_pulled[$port]}
+        echo "device_add $(adapter "${adapter_at[$port]}" "$port")" >"$monitor"
+        ;;
+    swap)
+        echo "device_del adapter-${adapter_at[1]}" >"$monitor"
+        echo "device_del adapter-${adapter_at[2]}" >"$monitor"
+        # Both out, and the guest told, before either goes back in.
+        sleep 2
+        adapter_pulled=([1]=${adapter_at[2]} [2]=${adapter_at[1]})
+        adapter_at=([1]=${adapter_pulled[1]} [2]=${adapter_pulled[2]})
+        echo "device_add $(adapter "${adapter_at[1]}" 1)" >"$monitor"
+        echo "device_add $(adapter "${adapter_at[2]}" 2)" >"$monitor"
+        ;;
+    esac
 }
 
 for suite in "${suites[@]}"; do
@@ -166,6 +234,7 @@ for suite in "${suites[@]}"; do
         -device usb-serial,chardev=dut,id=ftdi ;;
     cycle-8250) cycle_suite cycle-8250 -device isa-serial,chardev=dut,index=1 ;;
     cycle-ftdi) cycle_suite cycle-ftdi -device qemu-xhci -device usb-serial,chardev=dut,id=ftdi ;;
+    sockets) sockets_suite ;;
     *) echo "kernel-serial: unknown suite '$suite'" >&2; exit 2 ;;
     esac
 done
@@ -234,6 +303,7 @@ for suite in "${suites[@]}"; do
             count_program "$work/$suite.console" "$suite/$program"
         done
         ;;
+    sockets) count_program "$work/$suite.console" "$suite/kernel_serial_tests" ;;
     cycle-*)
         count_program "$work/$suite.console" "$suite/kernel_serial_tests"
         check_unit "$suite/report paced" "$work/$suite-paced.json" 0 crc-ok

@@ -148,6 +148,8 @@ std::optional<SimOptions> ParseSimOptions(const std::vector<std::string>& args, 
                 o.dottedResults = true;
             else if (fault == "never-xon")
                 o.neverXon = true;
+            else if (fault == "flood")
+                o.flood = true;
             else if (fault == "noise")
                 o.noise = true;
             else if (fault.rfind(unplug, 0) == 0 && ToUnsigned(fault.substr(unplug.size()), n) &&
@@ -257,8 +259,9 @@ Unit:
   --line-timeout S       a download with no line this long fails (default 10)
   --seed S               seed of the noise and of generated files (default 1)
   --fault NAME           repeatable: bad-crc, program-fail, lowercase-greeting, split-greeting,
-                         split-results, dotted-results, never-xon, unplug-after=N, noise
-  --fault-unit N         bad-crc, program-fail and never-xon hit only the Nth unit
+                         split-results, dotted-results, never-xon, flood, unplug-after=N,
+                         noise
+  --fault-unit N         bad-crc, program-fail, never-xon and flood hit only the Nth unit
   --verbose              time-stamped trace on standard error
 Firmware files:
   --make-firmware OUT    write a firmware file with the CRC-32 trailer and exit

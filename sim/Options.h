@@ -37,9 +37,10 @@ struct SimOptions
     bool splitResults = false;
     bool dottedResults = false;
     bool neverXon = false;
+    bool flood = false; // text as fast as the line takes it, from the download's first line
     bool noise = false;
     std::uint64_t unplugAfter = 0; // 0: never
-    // bad-crc, program-fail and never-xon hit only this unit (1-based); 0: every unit
+    // bad-crc, program-fail, never-xon and flood hit only this unit (1-based); 0: every unit
     unsigned faultUnit = 0;
     // --make-firmware
     std::string makeFirmware;

@@ -185,6 +185,7 @@ Unit::Clock::time_point Unit::NextEvent(Clock::time_point now) const
         next = std::min(next, outbox_.front().at);
     if (replugAt_ != Clock::time_point::max())
         next = std::min(next, replugAt_);
+    next = std::min(next, floodAt_);
     switch (phase_) {
     case Phase::Upload:
         next = std::min(next, greetAt_);
@@ -240,6 +241,8 @@ void Unit::OnTime(Clock::time_point now)
     case Phase::Results:
         break;
     }
+    if (now >= floodAt_)
+        Flood(now);
     while (!outbox_.empty() && outbox_.front().at <= now && !finished_) {
         Outgoing out = std::move(outbox_.front());
         outbox_.pop_front();
@@ -330,6 +333,8 @@ void Unit::StartDownload(Clock::time_point now, const std::string& firstLine)
     settings.neverXon = o_.neverXon && FaultHere();
     flow_ = std::make_unique<FlowControl>(settings, now);
     Trace("download begins");
+    if (o_.flood && FaultHere())
+        floodAt_ = now;
     cycle_.bytes += firstLine.size();
     flow_->Arrive(firstLine, now);
     SendFlowSignal(now);
@@ -518,6 +523,7 @@ void Unit::CompleteCycle(Clock::time_point now)
     }
     download_.reset();
     flow_.reset();
+    floodAt_ = Clock::time_point::max();
     phase_ = Phase::Upload;
     pending_.clear();
     if (o_.greetAfterS > 0)
@@ -577,10 +583,27 @@ void Unit::ScheduleChatter(Clock::time_point at)
     Schedule(at, text);
 }
 
-void Unit::WriteNow(std::string_view bytes)
+void Unit::Flood(Clock::time_point now)
+{
+    const std::string text =
+        "flash: sector " + std::to_string(floodLines_++ % 256) + " busy, status 0x5A, retrying\r\n";
+    // A line nobody reads any more ends the flood: each line would else wait its second.
+    if (!WriteNow(text)) {
+        Trace("flood ends: the line takes no more");
+        floodAt_ = Clock::time_point::max();
+        return;
+    }
+    // The next line when this one has left at the line's rate, from when this one was due: a
+    // late wake-up is caught up, but never by more than a short burst.
+    const auto onTheWire = byteTime_ * static_cast<long>(text.size());
+    floodAt_ =
+        std::max(floodAt_ + std::max<Clock::duration>(onTheWire, kDrainStep), now - kBurstGap);
+}
+
+bool Unit::WriteNow(std::string_view bytes)
 {
     if (!line_.IsOpen())
-        return;
+        return false;
     const std::size_t n = line_.Write(bytes, Clock::now() + 1s);
     if (n < bytes.size())
         Trace("output not taken: " + Printable(bytes.substr(n)));
@@ -590,4 +613,5 @@ void Unit::WriteNow(std::string_view bytes)
         Trace("sent XOFF (fill " + std::to_string(flow_ ? flow_->Fill() : 0) + ")");
     else if (bytes[0] == kXon)
         Trace("sent XON (fill " + std::to_string(flow_ ? flow_->Fill() : 0) + ")");
+    return n == bytes.size();
 }

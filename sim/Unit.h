@@ -78,7 +78,10 @@ private:
     void Schedule(Clock::time_point at, std::string text, bool endsCycle = false,
                   bool lineEnd = true);
     void ScheduleChatter(Clock::time_point at);
-    void WriteNow(std::string_view bytes);
+    // The flood fault's next line of text, and when the one after it is due.
+    void Flood(Clock::time_point now);
+    // Whether the line took every byte.
+    bool WriteNow(std::string_view bytes);
     void Trace(const std::string& text) const;
 
     SimOptions o_;
@@ -97,6 +100,8 @@ private:
     bool lineIdle_ = true;           // the line ran dry: no bytes are waiting on the wire
     Clock::time_point greetAt_ = Clock::time_point::max();
     Clock::time_point replugAt_ = Clock::time_point::max();
+    Clock::time_point floodAt_ = Clock::time_point::max(); // max: no flood under way
+    std::uint64_t floodLines_ = 0;
     std::uint64_t totalBytes_ = 0;
     bool unplugged_ = false;
     std::deque<Outgoing> outbox_;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the guest's initramfs: busybox, the USB serial modules of the installed Debian kernel,
-# the given files at their own absolute paths (the tests start helpers by compiled-in paths),
+# Debian's udev with its rules for serial devices (the /dev/serial links), the given files at their own absolute paths (the tests start helpers by compiled-in paths),
 # with every shared library the programs among them need, Qt's offscreen platform plugin, a
 # font, the guest's /init, and ENV-FILE as /etc/orvix-build (shell assignments /init reads).
 # Usage: make-image.sh OUT.cpio.gz KERNEL-VERSION ENV-FILE FILE...
@@ -38,6 +38,15 @@ cp /bin/busybox "$root/usr/bin/busybox"
 # name (busybox's applets differ: its setpriv has no --reuid).
 for p in /usr/bin/dash /usr/bin/setpriv /usr/bin/timeout /usr/bin/stty; do copy_with_libs "$p"; done
 ln -sf dash "$root/usr/bin/sh"
+
+# udev: one program that is the daemon when called systemd-udevd, and the rules that give
+# ttyUSB devices their group and their /dev/serial/by-path and by-id links.
+copy_with_libs /usr/bin/udevadm
+mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d"
+ln -s ../../bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
+for r in 50-udev-default.rules 60-serial.rules; do
+    cp "/usr/lib/udev/rules.d/$r" "$root/usr/lib/udev/rules.d/"
+done
 
 for m in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
     f=$(find "/lib/modules/$kver/kernel/drivers/usb" -name "$m.ko*" | head -n1)

@@ -147,6 +147,37 @@ TEST_F(SimUnit, GreetingFaultsAndTheNextUnitsOwnGreeting)
     EXPECT_GT(client.Received().size(), before);
 }
 
+// A unit stuck printing: from the download's first line, text as fast as the line takes it
+// and no faster; the download goes on, and its result ends the flood.
+TEST_F(SimUnit, FloodSendsTextAtTheLinesRateUntilTheCycleEnds)
+{
+    options.flood = true; // at 115200 bit/s: 11,520 bytes a second
+    RunningUnit unit(options);
+    TestClient client(options.link, true);
+    ASSERT_TRUE(client.Connect());
+    const std::string file = Firmware(256);
+    const std::size_t firstLine = file.find('\n') + 1;
+    ASSERT_TRUE(client.Send(file.substr(0, firstLine))); // starts the download
+    const std::size_t before = client.Received().size();
+    const auto start = Clock::now();
+    client.ReadUntil("no such text", 1s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double rate = double(client.Received().size() - before) / seconds;
+    EXPECT_GT(rate, 11520 * 0.6) << client.Received();
+    EXPECT_LT(rate, 11520 * 1.2) << client.Received();
+    EXPECT_NE(client.Received().find("flash: sector 3 busy, status 0x5A, retrying\r\n"),
+              std::string::npos);
+
+    ASSERT_TRUE(client.Send(file.substr(firstLine)));
+    ASSERT_TRUE(client.ReadUntil("CRC is OK\r\n", 20s));
+    const std::size_t result = client.Received().size();
+    client.ReadUntil("no such text", 300ms);
+    EXPECT_EQ(client.Received().find("flash: sector", result), std::string::npos)
+        << client.Received().substr(result);
+    ASSERT_TRUE(unit.WaitForCycles(1, 5s));
+    EXPECT_EQ(unit.unit().Cycles().at(0).result, "crc-ok");
+}
+
 TEST_F(SimUnit, SilenceDuringADownloadFailsIt)
 {
     options.baud = 0;
