@@ -174,6 +174,8 @@ void UploadEngine::SendProgress(std::uint64_t taken, std::uint64_t dropped, bool
         r.ahead = std::clamp<std::size_t>(std::size_t(2 * perSpan), r.nominalAhead, kAheadMax);
         r.paceBytes = 0;
         r.paceSince = now;
+    } else if (drained && r.taken == r.sent && !r.reader.AtEnd()) {
+        r.ahead = std::min(r.ahead * kAheadGrowth, kAheadMax);
     }
     AccountTaken();
     Pump();
