@@ -13,6 +13,22 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <chrono>
+
+namespace {
+
+// How often the progress bar takes the transfer's steps: a few times a second is all an eye
+// follows, where every line's step repainted the bar at once.
+constexpr std::chrono::milliseconds kProgressRefresh{100};
+
+} // namespace
+
+TForm1Host::TForm1Host(TForm1& form) : form_(form)
+{
+    progressRefresh_.setSingleShot(true);
+    progressRefresh_.setInterval(kProgressRefresh);
+    QObject::connect(&progressRefresh_, &QTimer::timeout, [this] { ShowProgress(); });
+}
 
 std::string TForm1Host::Send(const std::string& bytes)
 {
@@ -99,7 +115,20 @@ void TForm1Host::ProgressMaximum(int maximum)
 
 void TForm1Host::Progress(int position)
 {
-    form_.ProgressBar1->setValue(position);
+    progress_ = position;
+    // The start, the end and a bar set back show at once; the steps between wait for the
+    // refresh.
+    if (position <= form_.ProgressBar1->value() || position >= form_.ProgressBar1->maximum()) {
+        progressRefresh_.stop();
+        ShowProgress();
+    } else if (!progressRefresh_.isActive()) {
+        progressRefresh_.start();
+    }
+}
+
+void TForm1Host::ShowProgress()
+{
+    form_.ProgressBar1->setValue(progress_);
 }
 
 void TForm1Host::XoffLamp(bool lit)
