@@ -55,6 +55,7 @@ void PrintTransfer(const Transfer& t)
     PrintFigure("cpu_s_per_mb", mb > 0 ? t.cpuSeconds / mb : 0);
     PrintFigure("transfer_s", t.transferSeconds);
     PrintFigure("tool_mb_per_s", t.transferSeconds > 0 ? mb / t.transferSeconds : 0);
+    PrintFigure("send_mb_per_s", t.sendSeconds > 0 ? mb / t.sendSeconds : 0);
     PrintFigure("unit_mb_per_s", t.unitDownload > 0 ? mb / t.unitDownload : 0);
     PrintFigure("peak_mb", PeakMegabytes());
     PrintText("outcome", t.outcome.empty() ? "none" : t.outcome);

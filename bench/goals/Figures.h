@@ -31,6 +31,7 @@ struct Transfer
     double bytesSent = 0;
     double cpuSeconds = 0;      // from Select File to "Finished Uploading"
     double transferSeconds = 0; // the same span
+    double sendSeconds = 0;     // from "Transferring file" (the file checked) to the same end
     double unitDownload = 0;    // the unit's own time from first byte to end record
     std::string outcome;
 };

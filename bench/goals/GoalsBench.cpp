@@ -131,6 +131,8 @@ int main(int argc, char** argv)
         Get(engine["unpaced"], "cpu_s_per_mb", 3));
     Row("unpaced, Select File to Finished (MB/s)", ">= 20",
         Get(window["unpaced"], "tool_mb_per_s", 2), Get(engine["unpaced"], "tool_mb_per_s", 2));
+    Row("unpaced, the file checked to Finished (MB/s)", "",
+        Get(window["unpaced"], "send_mb_per_s", 2), Get(engine["unpaced"], "send_mb_per_s", 2));
     Row("unpaced, the unit's download (MB/s)", "", Get(window["unpaced"], "unit_mb_per_s", 2),
         Get(engine["unpaced"], "unit_mb_per_s", 2));
     Row("share of a core, unit holding the line (%)", "<= 1",

@@ -58,16 +58,21 @@ int WindowTransfer(const std::string& speed)
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     bool finished = false;
+    Clock::time_point sendStart = t0;
     QObject::connect(tool.Form().StatusBar1, &QStatusBar::messageChanged, [&](const QString& text) {
+        if (text.startsWith("Transferring file "))
+            sendStart = Clock::now();
         if (finished || text != "Finished Uploading")
             return;
         finished = true;
         t.cpuSeconds = CpuSeconds() - cpu0;
         t.transferSeconds = Seconds(Clock::now() - t0);
+        t.sendSeconds = Seconds(Clock::now() - sendStart);
     });
     SelectFile(tool, path);
-    // Looked at rarely, so the bench's own waiting costs next to nothing.
-    RunUntil([&] { return !tool.Form().Transferring(); }, 300s, 100ms);
+    // Looked at once a second, so the bench's own waiting costs next to nothing (the end is
+    // timed by the status text).
+    RunUntil([&] { return !tool.Form().Transferring(); }, 300s, 1s);
     if (!finished)
         return Fail("the transfer did not finish: " + QString::fromStdString(tool.Status()));
     unit.WaitForUnits(1, 60s);
