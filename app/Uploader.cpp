@@ -141,6 +141,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         box->setInsertPolicy(QComboBox::NoInsert);
     }
     Memo1->setUndoRedoEnabled(false);
+    // The unit's text is one running line that the pane lays out again at each append, and
+    // the status bar measures the line count many times a second: Latin text without
+    // shaping (kerning) takes a fraction of the time.
+    for (QWidget* fast : std::initializer_list<QWidget*>{Memo1, StatusBar1}) {
+        QFont font = fast->font();
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        fast->setFont(font);
+    }
 
     // Anchors of the tab pages' controls; the window's own areas are placed by
     // LayoutControls.

@@ -19,7 +19,7 @@ namespace {
 
 // How often the progress bar takes the transfer's steps: a few times a second is all an eye
 // follows, where every line's step repainted the bar at once.
-constexpr std::chrono::milliseconds kProgressRefresh{100};
+constexpr std::chrono::milliseconds kProgressRefresh{200};
 
 } // namespace
 
@@ -116,9 +116,10 @@ void TForm1Host::ProgressMaximum(int maximum)
 void TForm1Host::Progress(int position)
 {
     progress_ = position;
-    // The start, the end and a bar set back show at once; the steps between wait for the
-    // refresh.
-    if (position <= form_.ProgressBar1->value() || position >= form_.ProgressBar1->maximum()) {
+    // The start, the end, a bar set back and a step after a refresh's time show at once; a
+    // step held back shows when the refresh is due, unless another comes first.
+    if (position <= form_.ProgressBar1->value() || position >= form_.ProgressBar1->maximum() ||
+        std::chrono::steady_clock::now() - progressShown_ >= kProgressRefresh) {
         progressRefresh_.stop();
         ShowProgress();
     } else if (!progressRefresh_.isActive()) {
@@ -129,6 +130,7 @@ void TForm1Host::Progress(int position)
 void TForm1Host::ShowProgress()
 {
     form_.ProgressBar1->setValue(progress_);
+    progressShown_ = std::chrono::steady_clock::now();
 }
 
 void TForm1Host::XoffLamp(bool lit)

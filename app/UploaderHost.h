@@ -48,5 +48,6 @@ private:
     // The bar's steps during a transfer, shown at the refresh's pace (the bar repaints at
     // once on each visible step).
     int progress_ = 0;
+    std::chrono::steady_clock::time_point progressShown_{};
     QTimer progressRefresh_;
 };
