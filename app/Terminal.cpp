@@ -90,7 +90,9 @@ void DiscardRows(QTextDocument* doc, qsizetype addedLength)
         QTextCursor cursor(doc);
         cursor.movePosition(QTextCursor::Start);
         if (excess <= 0 && cut < textLength) {
-            cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, cut);
+            // By position, not character by character: each step of a move asks the line's
+            // layout where the next character starts.
+            cursor.setPosition(first.position() + cut, QTextCursor::KeepAnchor);
         } else if (first.next().isValid()) {
             // The whole line goes, its line break (two characters) with it.
             excess -= textLength - cut + 2;
@@ -130,8 +132,12 @@ void TForm1::AppendToTerminal(const AnsiString& text)
     cursor.insertText(added);
     cursor.endEditBlock();
 
-    Memo1->setTextCursor(cursor);
-    Memo1->ensureCursorVisible();
+    // The pane's own cursor, standing at the end, moved along with the text inserted there;
+    // setting it again would measure the whole running line for its caret at every append.
+    if (const QTextCursor own = Memo1->textCursor(); !own.atEnd() || own.hasSelection()) {
+        Memo1->setTextCursor(cursor);
+        Memo1->ensureCursorVisible();
+    }
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 

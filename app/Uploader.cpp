@@ -141,6 +141,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         box->setInsertPolicy(QComboBox::NoInsert);
     }
     Memo1->setUndoRedoEnabled(false);
+    // The unit's text is one running line that the pane lays out again at each append, and
+    // the status bar measures the line count many times a second: Latin text without
+    // shaping (kerning) takes a fraction of the time.
+    for (QWidget* fast : std::initializer_list<QWidget*>{Memo1, StatusBar1}) {
+        QFont font = fast->font();
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        fast->setFont(font);
+    }
 
     // Anchors of the tab pages' controls; the window's own areas are placed by
     // LayoutControls.
@@ -325,15 +333,21 @@ void TForm1::SetStatus(const AnsiString& text)
     StatusBar1->showMessage(shown);
     // A text the bar cuts is there whole on hover.
     const int room = StatusBar1->width() - StatusBarTextMargin;
-    const bool cut = StatusBar1->fontMetrics().horizontalAdvance(shown) > room;
-    StatusBar1->setToolTip(cut ? shown : QString());
+    // Measured only when it might not fit: the line count changes many times a second.
+    const QFontMetrics metrics = StatusBar1->fontMetrics();
+    const bool cut = qsizetype(metrics.maxWidth()) * shown.size() > room &&
+                     metrics.horizontalAdvance(shown) > room;
+    if (const QString tip = cut ? shown : QString(); StatusBar1->toolTip() != tip)
+        StatusBar1->setToolTip(tip);
     // A verdict stands apart by its colour, and stays on the Upload page until the next one.
     const StatusKind kind = KindOfStatus(text);
     // A failure the bar cuts, other than a verdict, is also shown whole in the pane: the
     // operator needs all of "File check failed: line 66: …" to act on it.
     if (cut && kind == StatusKind::Fail && VerdictName(text).empty())
         ShowNotice(text);
-    StatusBar1->setStyleSheet(StatusStyle(kind));
+    // A style sheet set anew polishes the bar again: only a change of kind sets it.
+    if (const QString style = StatusStyle(kind); StatusBar1->styleSheet() != style)
+        StatusBar1->setStyleSheet(style);
     if (const std::string verdict = VerdictName(text); !verdict.empty()) {
         LastVerdict->setText(QString::fromStdString("Last unit: " + verdict));
         LastVerdict->setStyleSheet(StatusStyle(kind));

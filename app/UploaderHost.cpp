@@ -13,6 +13,22 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <chrono>
+
+namespace {
+
+// How often the progress bar takes the transfer's steps: a few times a second is all an eye
+// follows, where every line's step repainted the bar at once.
+constexpr std::chrono::milliseconds kProgressRefresh{200};
+
+} // namespace
+
+TForm1Host::TForm1Host(TForm1& form) : form_(form)
+{
+    progressRefresh_.setSingleShot(true);
+    progressRefresh_.setInterval(kProgressRefresh);
+    QObject::connect(&progressRefresh_, &QTimer::timeout, [this] { ShowProgress(); });
+}
 
 std::string TForm1Host::Send(const std::string& bytes)
 {
@@ -99,7 +115,22 @@ void TForm1Host::ProgressMaximum(int maximum)
 
 void TForm1Host::Progress(int position)
 {
-    form_.ProgressBar1->setValue(position);
+    progress_ = position;
+    // The start, the end, a bar set back and a step after a refresh's time show at once; a
+    // step held back shows when the refresh is due, unless another comes first.
+    if (position <= form_.ProgressBar1->value() || position >= form_.ProgressBar1->maximum() ||
+        std::chrono::steady_clock::now() - progressShown_ >= kProgressRefresh) {
+        progressRefresh_.stop();
+        ShowProgress();
+    } else if (!progressRefresh_.isActive()) {
+        progressRefresh_.start();
+    }
+}
+
+void TForm1Host::ShowProgress()
+{
+    form_.ProgressBar1->setValue(progress_);
+    progressShown_ = std::chrono::steady_clock::now();
 }
 
 void TForm1Host::XoffLamp(bool lit)

@@ -5,12 +5,14 @@
 
 #include "upload/EngineHost.h"
 
+#include <QTimer>
+
 class TForm1;
 
 class TForm1Host : public upload::EngineHost
 {
 public:
-    explicit TForm1Host(TForm1& form) : form_(form) {}
+    explicit TForm1Host(TForm1& form);
 
     std::string Send(const std::string& bytes) override;
     void AbandonSends() override;
@@ -39,6 +41,13 @@ public:
     LocalTime WallNow() const override;
 
 private:
+    void ShowProgress();
+
     TForm1& form_;
     int maximum_ = 0;
+    // The bar's steps during a transfer, shown at the refresh's pace (the bar repaints at
+    // once on each visible step).
+    int progress_ = 0;
+    std::chrono::steady_clock::time_point progressShown_{};
+    QTimer progressRefresh_;
 };

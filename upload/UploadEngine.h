@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace upload {
 
@@ -119,6 +120,8 @@ private:
     bool CheckFile(const FirmwareFile& file);
     void Pump();
     bool SendLine(std::string line);
+    // Hands `bytes`, the lines of `lengths` one after the other, to the port in one piece.
+    bool SendLines(const std::string& bytes, const std::vector<std::size_t>& lengths);
     void AccountTaken();
     enum class End
     {

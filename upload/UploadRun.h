@@ -24,6 +24,10 @@ constexpr std::uint32_t kAheadDivisor = 80; // bit/s to bytes in 1/8 s at 10 bit
 // then: a line faster than its nominal speed (a pseudo-terminal, a USB adapter's buffer) gets
 // larger hand-overs, a slow one keeps its small window.
 constexpr std::chrono::milliseconds kAheadSpan{125};
+// A report that the device drained every byte given means the line ran dry before the engine
+// heard of it: the window grows by this factor at once (up to kAheadMax), so an unpaced line
+// reaches hand-overs of kAheadMax within a few reports instead of a span later.
+constexpr std::size_t kAheadGrowth = 4;
 
 struct UploadEngine::Run
 {

@@ -101,7 +101,11 @@ void UploadEngine::Pump()
         EndTransfer(End::Cancelled);
         return;
     }
-    while (!r.stepLine && !r.reader.AtEnd() && r.sent - r.taken < r.ahead) {
+    // The lines of one round go to the port in one piece: the transmitter takes them as one
+    // block and reports once, instead of waking for the first line alone.
+    std::string batch;
+    std::vector<std::size_t> lengths;
+    while (!r.stepLine && !r.reader.AtEnd() && r.sent + batch.size() - r.taken < r.ahead) {
         std::string line = r.reader.ReadLine();
         line += '\n';
         if (host_.AddCr())
@@ -111,13 +115,20 @@ void UploadEngine::Pump()
         if (r.lineCount % 10 == 0)
             SetStatus("Number of Lines: " + std::to_string(r.lineCount));
         if (host_.SingleStep()) {
+            if (!SendLines(batch, lengths))
+                return;
             r.stepLine = std::move(line);
             host_.AskStep();
             return;
         }
-        if (!SendLine(std::move(line)))
-            return;
+        // The bar keeps its maximum when the count runs ahead (LF-only files).
+        host_.Progress(std::min(ClampToInt(r.byteCount / 4), r.maximum));
+        ++r.byteCount;
+        lengths.push_back(line.size());
+        batch += line;
     }
+    if (!SendLines(batch, lengths))
+        return;
     // Finished once every line was taken and has left the device.
     if (r.reader.AtEnd() && !r.stepLine && r.lines.empty() && r.drained)
         EndTransfer(End::Finished);
@@ -126,19 +137,28 @@ void UploadEngine::Pump()
 bool UploadEngine::SendLine(std::string line)
 {
     Run& r = *transfer_;
-    // The bar keeps its maximum when the count runs ahead (LF-only files).
     host_.Progress(std::min(ClampToInt(r.byteCount / 4), r.maximum));
-    const std::string refused = host_.Send(line);
+    ++r.byteCount;
+    return SendLines(line, {line.size()});
+}
+
+bool UploadEngine::SendLines(const std::string& bytes, const std::vector<std::size_t>& lengths)
+{
+    if (bytes.empty())
+        return true;
+    Run& r = *transfer_;
+    const std::string refused = host_.Send(bytes);
     if (!refused.empty()) {
         // A port that is not open takes nothing: the transfer ends as a failed write ends it.
         EndTransfer(End::Failed, refused);
         return false;
     }
-    outstanding_ += line.size();
-    r.sent += line.size();
-    r.lines.emplace_back(r.sent, line.size());
+    outstanding_ += bytes.size();
+    for (const std::size_t length : lengths) {
+        r.sent += length;
+        r.lines.emplace_back(r.sent, length);
+    }
     r.drained = false;
-    ++r.byteCount;
     return true;
 }
 
@@ -174,6 +194,8 @@ void UploadEngine::SendProgress(std::uint64_t taken, std::uint64_t dropped, bool
         r.ahead = std::clamp<std::size_t>(std::size_t(2 * perSpan), r.nominalAhead, kAheadMax);
         r.paceBytes = 0;
         r.paceSince = now;
+    } else if (drained && r.taken == r.sent && !r.reader.AtEnd()) {
+        r.ahead = std::min(r.ahead * kAheadGrowth, kAheadMax);
     }
     AccountTaken();
     Pump();

@@ -115,6 +115,8 @@ void StationHost::Status(const std::string& text)
     lastStatus_ = text;
     if (!finalStatus_ && upload::OutcomeOfStatus(text))
         finalStatus_ = text;
+    if (onStatus)
+        onStatus(text);
 }
 
 void StationHost::Log(const std::string&)

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ public:
     std::uint64_t LogCount() const { return logCount_; }
     std::uint64_t TerminalBytes() const { return terminalBytes_; }
     std::uint64_t ProgressCount() const { return progressCount_; }
+    // Called with each status text as it is shown, for a bench that times one.
+    std::function<void(const std::string&)> onStatus;
 
     std::string Send(const std::string& bytes) override;
     void AbandonSends() override;

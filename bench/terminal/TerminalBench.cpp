@@ -53,16 +53,17 @@ double Seconds(Clock::duration d)
 }
 
 // Runs the window's message loop, as the program's own loop runs it (waiting for messages,
-// never spinning), until `done` returns true (looked at every 10 ms) or the time is up.
-void RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+// never spinning), until `done` returns true (looked at every `look`) or the time is up.
+void RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                  std::chrono::milliseconds look = 10ms)
 {
     QEventLoop loop;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
+    QTimer looker;
+    QObject::connect(&looker, &QTimer::timeout, [&] {
         if (done())
             loop.quit();
     });
-    look.start(10);
+    looker.start(look);
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     loop.exec();
 }
@@ -153,7 +154,8 @@ Figures Measure(int bitsPerSecond)
             f.maxLagSeconds = std::max(f.maxLagSeconds, double(sent - shown) * lineSeconds);
     });
     sample.start(100);
-    RunLoopUntil([&] { return peerDone.load(); }, RunTime + 10s);
+    // The end of the peer is looked for rarely: the window's CPU time is measured meanwhile.
+    RunLoopUntil([&] { return peerDone.load(); }, RunTime + 10s, 100ms);
     const auto peerEnd = Clock::now();
     const double cpuAtPeerEnd = ProcessCpuSeconds();
     peer.join();

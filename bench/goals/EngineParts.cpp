@@ -1,0 +1,147 @@
+#include "bench/goals/EngineParts.h"
+
+#include "bench/engine/EventWait.h"
+#include "bench/engine/SimLink.h"
+#include "bench/engine/StationHost.h"
+#include "bench/goals/Figures.h"
+#include "platform/PortNames.h"
+#include "upload/UnitRecord.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace goals {
+
+namespace {
+
+constexpr unsigned Port = 2;
+constexpr std::uint32_t HeldBaud = 115200;
+
+int Fail(const QString& what)
+{
+    std::fprintf(stderr, "goals_bench: %s\n", what.toLocal8Bit().constData());
+    return 2;
+}
+
+upload::FirmwareFile ReadFirmware(const QString& path)
+{
+    upload::FirmwareFile file;
+    file.path = path.toStdString();
+    file.absolutePath = QFileInfo(path).absoluteFilePath().toStdString();
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        file.error = in.errorString().toStdString();
+        return file;
+    }
+    const QByteArray bytes = in.readAll();
+    file.opened = true;
+    file.bytes.assign(bytes.constData(), std::size_t(bytes.size()));
+    return file;
+}
+
+// A unit on its link, the station's port open on it and the unit's greeting answered.
+struct Bench
+{
+    QTemporaryDir dir;
+    std::unique_ptr<SimLink> unit;
+    std::unique_ptr<StationHost> station;
+    upload::FirmwareFile file;
+
+    QString Start(const std::string& unitSpeed, std::uint32_t baud, int imageBytes)
+    {
+        if (!dir.isValid())
+            return "no temporary directory";
+        const QString firmware = dir.filePath("goals.out");
+        const QString made = SimLink::MakeFirmware(ORVIX_SIM_PATH, firmware, imageBytes);
+        if (!made.isEmpty())
+            return made;
+        file = ReadFirmware(firmware);
+        unit =
+            std::make_unique<SimLink>(ORVIX_SIM_PATH, dir.path(), "unit", UnitOptions(unitSpeed));
+        if (!unit->Error().isEmpty())
+            return unit->Error();
+        SetPortMap({{Port, unit->Link().toStdString()}});
+        station = std::make_unique<StationHost>("COM2", Port, baud);
+        const std::string error = station->Open();
+        if (!error.empty())
+            return QString::fromStdString(error);
+        station->Engine().Connect("");
+        if (!RunUntil([&] { return station->Engine().DialogueState() == upload::Connected; }, 15s))
+            return "no greeting (status: " + QString::fromStdString(station->LastStatus()) + ")";
+        return {};
+    }
+};
+
+} // namespace
+
+int EngineTransfer(const std::string& speed)
+{
+    Bench bench;
+    // An unpaced line is set to the window's usual speed; the unit ignores it.
+    const std::uint32_t baud = speed == "unpaced" ? 115200 : std::uint32_t(std::stoul(speed));
+    const QString error = bench.Start(speed, baud, ImageBytes);
+    if (!error.isEmpty())
+        return Fail(error);
+    StationHost& station = *bench.station;
+
+    Transfer t;
+    t.fileBytes = double(bench.file.bytes.size());
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    bool finished = false;
+    Clock::time_point sendStart = t0;
+    station.onStatus = [&](const std::string& text) {
+        if (text.rfind("Transferring file ", 0) == 0)
+            sendStart = Clock::now();
+        if (finished || text != "Finished Uploading")
+            return;
+        finished = true;
+        t.cpuSeconds = CpuSeconds() - cpu0;
+        t.transferSeconds = Seconds(Clock::now() - t0);
+        t.sendSeconds = Seconds(Clock::now() - sendStart);
+    };
+    station.Engine().Transfer(bench.file);
+    RunUntil([&] { return !station.Engine().Transferring(); }, 300s, 1s);
+    if (!finished)
+        return Fail("the transfer did not finish: " + QString::fromStdString(station.LastStatus()));
+    t.bytesSent = double(station.BytesSent());
+    if (const auto cycle = bench.unit->WaitForCycle(60s))
+        t.unitDownload = cycle->value("download_s").toDouble();
+    RunUntil([&] { return station.FinalStatus().has_value(); }, 10s);
+    t.outcome = station.FinalStatus().value_or(station.LastStatus());
+    PrintTransfer(t);
+    return 0;
+}
+
+int EngineHeld()
+{
+    Bench bench;
+    const QString error = bench.Start("held", HeldBaud, 32768);
+    if (!error.isEmpty())
+        return Fail(error);
+    upload::UploadEngine& engine = bench.station->Engine();
+    engine.Transfer(bench.file);
+    if (!RunUntil([&] { return engine.Held(); }, 30s, 100ms))
+        return Fail("the unit never held the line");
+    // Nothing of the bench's own wakes up while the hold is measured.
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    RunUntil([] { return false; }, HeldFor, HeldFor * 2);
+    const double cpu = CpuSeconds() - cpu0;
+    const double held = Seconds(Clock::now() - t0);
+    engine.Cancel();
+    RunUntil([&] { return !engine.Transferring(); }, 10s, 10ms);
+    PrintFigure("held_s", held);
+    PrintFigure("held_cpu_s", cpu);
+    PrintFigure("held_percent", held > 0 ? cpu / held * 100 : 0);
+    PrintFigure("peak_mb", PeakMegabytes());
+    PrintText("outcome", bench.station->LastStatus());
+    return 0;
+}
+
+} // namespace goals

@@ -1,0 +1,75 @@
+#include "bench/goals/Figures.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sys/resource.h>
+
+namespace goals {
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double PeakMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kib = 0;
+            status >> kib;
+            return kib * 1024 / 1e6;
+        }
+        std::getline(status, key);
+    }
+    return 0;
+}
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+void PrintFigure(const std::string& name, double value)
+{
+    std::printf("figure %s %.6g\n", name.c_str(), value);
+    std::fflush(stdout);
+}
+
+void PrintText(const std::string& name, const std::string& text)
+{
+    std::printf("figure %s %s\n", name.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+void PrintTransfer(const Transfer& t)
+{
+    const double mb = t.bytesSent / 1e6;
+    PrintFigure("file_mb", t.fileBytes / 1e6);
+    PrintFigure("sent_mb", mb);
+    PrintFigure("cpu_s", t.cpuSeconds);
+    PrintFigure("cpu_s_per_mb", mb > 0 ? t.cpuSeconds / mb : 0);
+    PrintFigure("transfer_s", t.transferSeconds);
+    PrintFigure("tool_mb_per_s", t.transferSeconds > 0 ? mb / t.transferSeconds : 0);
+    PrintFigure("send_mb_per_s", t.sendSeconds > 0 ? mb / t.sendSeconds : 0);
+    PrintFigure("unit_mb_per_s", t.unitDownload > 0 ? mb / t.unitDownload : 0);
+    PrintFigure("peak_mb", PeakMegabytes());
+    PrintText("outcome", t.outcome.empty() ? "none" : t.outcome);
+}
+
+QStringList UnitOptions(const std::string& speed)
+{
+    if (speed == "unpaced")
+        return {"--baud",         "0",    "--xoff-reaction-ms", "250",       "--pause-ms", "100",
+                "--line-timeout", "2",    "--program-rate",     "100000000", "--buffer",   "65536",
+                "--xoff-at",      "61440"};
+    if (speed == "held")
+        return {"--baud", "115200", "--fault", "never-xon"};
+    return {"--baud", QString::fromStdString(speed), "--program-rate", "1000000"};
+}
+
+} // namespace goals

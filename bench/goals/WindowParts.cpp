@@ -1,0 +1,119 @@
+#include "bench/goals/WindowParts.h"
+
+#include "app/Uploader.h"
+#include "bench/engine/EventWait.h"
+#include "bench/goals/Figures.h"
+#include "platform/OpenDialog.h"
+#include "tests/upload_cycle/UnitBench.h"
+
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QStatusBar>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+
+namespace goals {
+
+namespace {
+
+int Fail(const QString& what)
+{
+    std::fprintf(stderr, "goals_bench: %s\n", what.toLocal8Bit().constData());
+    return 2;
+}
+
+// Presses Select File with the dialog answering `path`; the transfer goes on in the loop.
+void SelectFile(unitbench::Uploader& tool, const QString& path)
+{
+    TOpenDialog::SetExecuteHook([path](TOpenDialog& dialog) {
+        dialog.FileName = path.toLocal8Bit().toStdString();
+        return true;
+    });
+    tool.Click(tool.Form().bBrowse);
+    TOpenDialog::SetExecuteHook({});
+}
+
+} // namespace
+
+int WindowTransfer(const std::string& speed)
+{
+    unitbench::SimulatedUnit unit(ORVIX_SIM_PATH, UnitOptions(speed));
+    if (!unit.Error().isEmpty())
+        return Fail(unit.Error());
+    const QString path = unit.MakeFirmware("goals.out", ImageBytes);
+    if (path.isEmpty())
+        return Fail(unit.Error());
+    const QByteArray bytes = unitbench::ReadBytes(path);
+    unitbench::Uploader tool;
+    tool.Click(tool.Form().ConnectButton);
+    if (!tool.WaitForStatus(unitbench::Greeted))
+        return Fail("no greeting");
+
+    Transfer t;
+    t.fileBytes = double(bytes.size());
+    // The window sends each line with LF only.
+    t.bytesSent = double(bytes.size() - bytes.count('\r'));
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    bool finished = false;
+    Clock::time_point sendStart = t0;
+    QObject::connect(tool.Form().StatusBar1, &QStatusBar::messageChanged, [&](const QString& text) {
+        if (text.startsWith("Transferring file "))
+            sendStart = Clock::now();
+        if (finished || text != "Finished Uploading")
+            return;
+        finished = true;
+        t.cpuSeconds = CpuSeconds() - cpu0;
+        t.transferSeconds = Seconds(Clock::now() - t0);
+        t.sendSeconds = Seconds(Clock::now() - sendStart);
+    });
+    SelectFile(tool, path);
+    // Looked at once a second, so the bench's own waiting costs next to nothing (the end is
+    // timed by the status text).
+    RunUntil([&] { return !tool.Form().Transferring(); }, 300s, 1s);
+    if (!finished)
+        return Fail("the transfer did not finish: " + QString::fromStdString(tool.Status()));
+    unit.WaitForUnits(1, 60s);
+    const QJsonArray units = unit.Units();
+    if (!units.isEmpty())
+        t.unitDownload = units.last().toObject().value("download_s").toDouble();
+    tool.WaitForStatus(unitbench::CrcOk, 10s);
+    t.outcome = tool.Status();
+    PrintTransfer(t);
+    return 0;
+}
+
+int WindowHeld()
+{
+    unitbench::SimulatedUnit unit(ORVIX_SIM_PATH, UnitOptions("held"));
+    if (!unit.Error().isEmpty())
+        return Fail(unit.Error());
+    const QString path = unit.MakeFirmware("held.out", 32768);
+    if (path.isEmpty())
+        return Fail(unit.Error());
+    unitbench::Uploader tool;
+    tool.Click(tool.Form().ConnectButton);
+    if (!tool.WaitForStatus(unitbench::Greeted))
+        return Fail("no greeting");
+    SelectFile(tool, path);
+    if (!RunUntil([&] { return tool.Form().XoffShown(); }, 30s, 100ms))
+        return Fail("the unit never held the line");
+    // Nothing of the bench's own wakes up while the hold is measured.
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    RunUntil([] { return false; }, HeldFor, HeldFor * 2);
+    const double cpu = CpuSeconds() - cpu0;
+    const double held = Seconds(Clock::now() - t0);
+    tool.Click(tool.Form().bCancel);
+    RunUntil([&] { return !tool.Form().Transferring(); }, 10s, 10ms);
+    PrintFigure("held_s", held);
+    PrintFigure("held_cpu_s", cpu);
+    PrintFigure("held_percent", held > 0 ? cpu / held * 100 : 0);
+    PrintFigure("peak_mb", PeakMegabytes());
+    PrintText("outcome", tool.Status());
+    return 0;
+}
+
+} // namespace goals
