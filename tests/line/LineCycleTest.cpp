@@ -53,7 +53,7 @@ TEST(LineCycle, FourStationsThreeUnitsEachAFaultStaysAtItsStation)
         return QFileInfo(probe.Firmware()).size();
     }();
     ASSERT_GT(fileBytes, 0);
-    units[2] << "--fault" << QString("unplug-after=%1").arg(fileBytes * 3 / 2);
+    units[2] << "--fault" << QString("unplug-after=%1").arg(fileBytes * 3 / 2) << "--verbose";
 
     LineRig rig(units, ImageBytes);
     ASSERT_TRUE(rig.Error().isEmpty()) << rig.Error().toStdString();
@@ -71,7 +71,12 @@ TEST(LineCycle, FourStationsThreeUnitsEachAFaultStaysAtItsStation)
         << unplugged.StateText().toStdString();
     EXPECT_EQ(unplugged.VerdictText(), cases[2].verdict);
     ASSERT_TRUE(ProcessUntil(
-        [&] { return QFileInfo::exists(rig.Link(2)) && unplugged.StartButton()->isEnabled(); },
+        // The link may still name the pulled line's old device (another program's pty by
+        // now): the simulator's own word says the fresh line is published.
+        [&] {
+            return rig.Unit(2).Output().contains("line back on") &&
+                   unplugged.StartButton()->isEnabled();
+        },
         10s));
     QTest::mouseClick(unplugged.StartButton(), Qt::LeftButton);
 

@@ -157,7 +157,8 @@ TEST(LineDesktop, FourStationsThreeUnitsEachWithTheMouse)
         {{"--fault", "bad-crc", "--fault-unit", "2", "--units", "3"}, "crc-bad"},
         {{"--fault", "program-fail", "--fault-unit", "2", "--units", "3"}, "programming-failed"},
         // Pulled during the second unit: a pulled line completes no cycle of the unit's.
-        {{"--fault", QString("unplug-after=%1").arg(fileBytes * 3 / 2), "--units", "2"},
+        {{"--fault", QString("unplug-after=%1").arg(fileBytes * 3 / 2), "--units", "2",
+          "--verbose"},
          "no-result"},
         {{"--fault", "never-xon", "--fault-unit", "2", "--program-rate", "4000", "--line-timeout",
           "2", "--units", "3"},
@@ -190,7 +191,9 @@ TEST(LineDesktop, FourStationsThreeUnitsEachWithTheMouse)
     ASSERT_TRUE(
         ProcessUntil([&] { return LogOf(rig).contains("Station 3: status : halted"); }, 60s))
         << LogOf(rig).toStdString();
-    ASSERT_TRUE(ProcessUntil([&] { return QFileInfo::exists(rig.Link(2)); }, 10s));
+    // The link may still name the pulled line's old device (another program's pty by now):
+    // the simulator's own word says the fresh line is published.
+    ASSERT_TRUE(ProcessUntil([&] { return rig.Unit(2).Output().contains("line back on"); }, 10s));
     const QPoint start = places.Of(places.Window().Panel(2)->StartButton());
     ASSERT_TRUE(display.Click(window, start.x(), start.y()));
 
