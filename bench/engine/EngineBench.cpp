@@ -60,22 +60,6 @@ int Fail(const QString& what)
     return 2;
 }
 
-upload::FirmwareFile ReadFirmware(const QString& path)
-{
-    upload::FirmwareFile file;
-    file.path = path.toStdString();
-    file.absolutePath = QFileInfo(path).absoluteFilePath().toStdString();
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        file.error = in.errorString().toStdString();
-        return file;
-    }
-    const QByteArray bytes = in.readAll();
-    file.opened = true;
-    file.bytes.assign(bytes.constData(), std::size_t(bytes.size()));
-    return file;
-}
-
 // A station and its unit, with what the run saw of them.
 struct Station
 {
@@ -173,7 +157,7 @@ int Paced(const Settings& settings)
     const QString made = SimLink::MakeFirmware(ORVIX_SIM_PATH, firmware, settings.imageKib * 1024);
     if (!made.isEmpty())
         return Fail(made);
-    const upload::FirmwareFile file = ReadFirmware(firmware);
+    const upload::FirmwareFile file = ReadFirmwareFile(firmware);
 
     std::vector<Station> stations(2);
     const QString error =
@@ -231,7 +215,7 @@ int Unpaced(const Settings& settings)
     const QString made = SimLink::MakeFirmware(ORVIX_SIM_PATH, firmware, settings.imageKib * 1024);
     if (!made.isEmpty())
         return Fail(made);
-    const upload::FirmwareFile file = ReadFirmware(firmware);
+    const upload::FirmwareFile file = ReadFirmwareFile(firmware);
 
     // The unit takes every byte as it comes, with a buffer no file here fills, and short
     // pauses before its results: the engine and the pty are the only limits.

@@ -3,6 +3,8 @@
 #include "platform/PortNames.h"
 #include "upload/UnitRecord.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <chrono>
 #include <cstdio>
 
@@ -137,4 +139,20 @@ std::chrono::steady_clock::time_point StationHost::Now() const
 LocalTime StationHost::WallNow() const
 {
     return LocalNow();
+}
+
+upload::FirmwareFile ReadFirmwareFile(const QString& path)
+{
+    upload::FirmwareFile file;
+    file.path = path.toStdString();
+    file.absolutePath = QFileInfo(path).absoluteFilePath().toStdString();
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        file.error = in.errorString().toStdString();
+        return file;
+    }
+    const QByteArray bytes = in.readAll();
+    file.opened = true;
+    file.bytes.assign(bytes.constData(), std::size_t(bytes.size()));
+    return file;
 }

@@ -9,12 +9,16 @@
 #include "upload/UploadEngine.h"
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+// The firmware file at `path` read whole, as the window reads the operator's choice.
+upload::FirmwareFile ReadFirmwareFile(const QString& path);
 
 class StationHost : public upload::EngineHost
 {

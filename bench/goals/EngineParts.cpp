@@ -28,22 +28,6 @@ int Fail(const QString& what)
     return 2;
 }
 
-upload::FirmwareFile ReadFirmware(const QString& path)
-{
-    upload::FirmwareFile file;
-    file.path = path.toStdString();
-    file.absolutePath = QFileInfo(path).absoluteFilePath().toStdString();
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        file.error = in.errorString().toStdString();
-        return file;
-    }
-    const QByteArray bytes = in.readAll();
-    file.opened = true;
-    file.bytes.assign(bytes.constData(), std::size_t(bytes.size()));
-    return file;
-}
-
 // A unit on its link, the station's port open on it and the unit's greeting answered.
 struct Bench
 {
@@ -60,7 +44,7 @@ struct Bench
         const QString made = SimLink::MakeFirmware(ORVIX_SIM_PATH, firmware, imageBytes);
         if (!made.isEmpty())
             return made;
-        file = ReadFirmware(firmware);
+        file = ReadFirmwareFile(firmware);
         unit =
             std::make_unique<SimLink>(ORVIX_SIM_PATH, dir.path(), "unit", UnitOptions(unitSpeed));
         if (!unit->Error().isEmpty())
