@@ -75,23 +75,11 @@ int EngineTransfer(const std::string& speed)
 
     Transfer t;
     t.fileBytes = double(bench.file.bytes.size());
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    bool finished = false;
-    Clock::time_point sendStart = t0;
-    station.onStatus = [&](const std::string& text) {
-        if (text.rfind("Transferring file ", 0) == 0)
-            sendStart = Clock::now();
-        if (finished || text != "Finished Uploading")
-            return;
-        finished = true;
-        t.cpuSeconds = CpuSeconds() - cpu0;
-        t.transferSeconds = Seconds(Clock::now() - t0);
-        t.sendSeconds = Seconds(Clock::now() - sendStart);
-    };
+    TransferClock clock(t);
+    station.onStatus = [&](const std::string& text) { clock.Status(text); };
     station.Engine().Transfer(bench.file);
     RunUntil([&] { return !station.Engine().Transferring(); }, 300s, 1s);
-    if (!finished)
+    if (!clock.Finished())
         return Fail("the transfer did not finish: " + QString::fromStdString(station.LastStatus()));
     t.bytesSent = double(station.BytesSent());
     if (const auto cycle = bench.unit->WaitForCycle(60s))

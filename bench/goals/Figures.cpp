@@ -72,4 +72,21 @@ QStringList UnitOptions(const std::string& speed)
     return {"--baud", QString::fromStdString(speed), "--program-rate", "1000000"};
 }
 
+TransferClock::TransferClock(Transfer& t)
+    : t_(t), cpu0_(CpuSeconds()), t0_(Clock::now()), sendStart_(t0_)
+{
+}
+
+void TransferClock::Status(const std::string& text)
+{
+    if (text.rfind("Transferring file ", 0) == 0)
+        sendStart_ = Clock::now();
+    if (finished_ || text != "Finished Uploading")
+        return;
+    finished_ = true;
+    t_.cpuSeconds = CpuSeconds() - cpu0_;
+    t_.transferSeconds = Seconds(Clock::now() - t0_);
+    t_.sendSeconds = Seconds(Clock::now() - sendStart_);
+}
+
 } // namespace goals

@@ -37,6 +37,25 @@ struct Transfer
 };
 void PrintTransfer(const Transfer& t);
 
+// Times a transfer by the status texts it shows: from its start (made now) to "Finished
+// Uploading", the CPU time over that span, and the part after "Transferring file" (the file
+// checked).
+class TransferClock
+{
+public:
+    explicit TransferClock(Transfer& t);
+    // Feed every status text shown.
+    void Status(const std::string& text);
+    bool Finished() const { return finished_; }
+
+private:
+    Transfer& t_;
+    double cpu0_;
+    Clock::time_point t0_;
+    Clock::time_point sendStart_;
+    bool finished_ = false;
+};
+
 // The simulated unit's options for a line speed: "115200" and "921600" pace the line, with a
 // flash far faster than it; "unpaced" takes every byte as it comes into a buffer no file here
 // fills; "held" sends XOFF once and never XON.
