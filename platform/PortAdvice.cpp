@@ -1,7 +1,7 @@
 #include "platform/PortAdvice.h"
 
+#include "platform/ErrnoText.h"
 #include "platform/PortNames.h"
-#include "platform/SerialDevice.h"
 #include "platform/SerialDevices.h"
 
 #include <algorithm>

@@ -47,12 +47,6 @@ int SerialFlow(int fd, int action)
     return r < 0 ? errno : 0;
 }
 
-std::string ErrnoText(int e)
-{
-    char buf[256];
-    return ::strerror_r(e, buf, sizeof buf); // the GNU variant returns the text
-}
-
 SerialDevice::~SerialDevice()
 {
     Close(false);

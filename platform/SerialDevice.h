@@ -3,6 +3,7 @@
 // lines). With the EINTR-safe wrappers of the calls the driver's files share.
 #pragma once
 
+#include "platform/ErrnoText.h"
 #include "platform/SerialLineSettings.h"
 
 #include <cstdint>
@@ -14,9 +15,6 @@ enum class SerialResult;
 // value; errno may hold an older value on success.
 int SerialIoctl(int fd, unsigned long request, void* arg);
 int SerialFlow(int fd, int action);
-
-// The system's text for an errno value.
-std::string ErrnoText(int e);
 
 class SerialDevice
 {

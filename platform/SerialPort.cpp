@@ -1,5 +1,6 @@
 #include "platform/SerialPort.h"
 
+#include "platform/ErrnoText.h"
 #include "platform/PortNames.h"
 #include "platform/SerialIo.h"
 #include "platform/SerialWriter.h"
