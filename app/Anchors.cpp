@@ -1,4 +1,4 @@
-#include "app/Anchors.h"
+#include "Anchors.h"
 
 #include <QEvent>
 #include <QWidget>

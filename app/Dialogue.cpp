@@ -1,9 +1,9 @@
 // The window's side of the dialogue with the unit: each handler feeds the upload engine the
 // event it stands for; the engine answers through the window's host (UploaderHost.h).
-#include "app/Uploader.h"
-#include "app/UploaderHost.h"
-#include "components/QuickLogFile.h"
-#include "serial/MyCom.h"
+#include "MyCom.h"
+#include "QuickLogFile.h"
+#include "Uploader.h"
+#include "UploaderHost.h"
 
 #include <QTimer>
 

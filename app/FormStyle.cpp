@@ -1,4 +1,4 @@
-#include "app/FormStyle.h"
+#include "FormStyle.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,8 +1,8 @@
-#include "app/Help.h"
+#include "Help.h"
 
-#include "app/FormStyle.h"
-#include "app/Uploader.h"
-#include "app/ui_Help.h"
+#include "FormStyle.h"
+#include "Uploader.h"
+#include "ui_Help.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

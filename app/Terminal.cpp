@@ -1,6 +1,6 @@
 // The terminal pane: text appended at the end, the oldest rows discarded so that the pane
 // never holds more than TerminalCapacity characters.
-#include "app/Uploader.h"
+#include "Uploader.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>

@@ -1,12 +1,12 @@
 // The window's side of the file transfer: Select File, Cancel, the published upload handler,
 // the single-step question and the XOFF indicator. The engine sends the file; nothing here
 // waits for the line.
-#include "app/Uploader.h"
-#include "components/QuickLogFile.h"
-#include "platform/Application.h"
-#include "platform/OpenDialog.h"
-#include "platform/ProfileFile.h"
-#include "serial/MyCom.h"
+#include "Application.h"
+#include "MyCom.h"
+#include "OpenDialog.h"
+#include "ProfileFile.h"
+#include "QuickLogFile.h"
+#include "Uploader.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 // The window's side of the unit record: each finished cycle appended to the record file, and
 // the warning when the working folder takes no record.
-#include "app/Uploader.h"
-#include "components/QuickLogFile.h"
-#include "serial/MyCom.h"
-#include "upload/UnitRecorder.h"
+#include "MyCom.h"
+#include "QuickLogFile.h"
+#include "UnitRecorder.h"
+#include "Uploader.h"
 
 #include <QFile>
 #include <QFileInfo>

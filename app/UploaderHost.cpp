@@ -1,12 +1,12 @@
-#include "app/UploaderHost.h"
+#include "UploaderHost.h"
 
-#include "app/Help.h"
-#include "app/Uploader.h"
-#include "components/QuickLogFile.h"
-#include "components/ThdTimer.h"
-#include "platform/PortNames.h"
-#include "platform/ProcessPriority.h"
-#include "serial/MyCom.h"
+#include "Help.h"
+#include "MyCom.h"
+#include "PortNames.h"
+#include "ProcessPriority.h"
+#include "QuickLogFile.h"
+#include "ThdTimer.h"
+#include "Uploader.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>

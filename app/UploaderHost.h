@@ -3,7 +3,7 @@
 // window's controls and components.
 #pragma once
 
-#include "upload/EngineHost.h"
+#include "EngineHost.h"
 
 class TForm1;
 

@@ -1,8 +1,8 @@
-#include "cli/CommandHost.h"
+#include "CommandHost.h"
 
-#include "platform/PortAdvice.h"
-#include "platform/ProcessPriority.h"
-#include "upload/UnitRecorder.h"
+#include "PortAdvice.h"
+#include "ProcessPriority.h"
+#include "UnitRecorder.h"
 
 #include <filesystem>
 

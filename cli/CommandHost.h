@@ -3,10 +3,10 @@
 // deadline the command's loop keeps. It gathers the units' outcomes for the exit status.
 #pragma once
 
-#include "cli/CommandLog.h"
-#include "cli/CommandOutput.h"
-#include "cli/LineLink.h"
-#include "upload/EngineHost.h"
+#include "CommandLog.h"
+#include "CommandOutput.h"
+#include "EngineHost.h"
+#include "LineLink.h"
 
 #include <chrono>
 #include <optional>

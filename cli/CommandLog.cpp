@@ -1,7 +1,7 @@
-#include "cli/CommandLog.h"
+#include "CommandLog.h"
 
-#include "platform/LocalClock.h"
-#include "platform/LocaleInfo.h"
+#include "LocalClock.h"
+#include "LocaleInfo.h"
 
 #include <cstdio>
 #include <ctime>

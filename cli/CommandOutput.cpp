@@ -1,6 +1,6 @@
-#include "cli/CommandOutput.h"
+#include "CommandOutput.h"
 
-#include "platform/TerminalCheck.h"
+#include "TerminalCheck.h"
 
 #include <algorithm>
 #include <cmath>

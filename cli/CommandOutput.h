@@ -4,7 +4,7 @@
 // one line each, and with --json also as an event.
 #pragma once
 
-#include "cli/JsonLine.h"
+#include "JsonLine.h"
 
 #include <chrono>
 #include <cstdint>

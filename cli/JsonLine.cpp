@@ -1,4 +1,4 @@
-#include "cli/JsonLine.h"
+#include "JsonLine.h"
 
 #include <cmath>
 #include <cstdio>

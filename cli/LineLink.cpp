@@ -1,6 +1,6 @@
-#include "cli/LineLink.h"
+#include "LineLink.h"
 
-#include "platform/PortAdvice.h"
+#include "PortAdvice.h"
 
 namespace cli {
 

@@ -3,9 +3,9 @@
 // bytes), its reader thread, and its transmitter, all reporting into the loop's inbox.
 #pragma once
 
-#include "cli/LoopInbox.h"
-#include "platform/SerialPort.h"
-#include "platform/SerialTransmitter.h"
+#include "LoopInbox.h"
+#include "SerialPort.h"
+#include "SerialTransmitter.h"
 
 #include <atomic>
 #include <cstdint>

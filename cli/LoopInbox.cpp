@@ -1,4 +1,4 @@
-#include "cli/LoopInbox.h"
+#include "LoopInbox.h"
 
 namespace cli {
 

@@ -1,6 +1,6 @@
-#include "sim/Download.h"
+#include "Download.h"
 
-#include "sim/Records.h"
+#include "Records.h"
 
 Download::Step Download::AddLine(std::string_view line)
 {

@@ -2,7 +2,7 @@
 // record, loads data records into the image and notices the end record.
 #pragma once
 
-#include "sim/FirmwareImage.h"
+#include "FirmwareImage.h"
 
 #include <cstdint>
 #include <string>

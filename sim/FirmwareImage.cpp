@@ -1,4 +1,4 @@
-#include "sim/FirmwareImage.h"
+#include "FirmwareImage.h"
 
 #include <algorithm>
 #include <zlib.h>

@@ -1,6 +1,6 @@
-#include "sim/FirmwareMaker.h"
+#include "FirmwareMaker.h"
 
-#include "sim/FirmwareImage.h"
+#include "FirmwareImage.h"
 
 #include <algorithm>
 #include <random>

@@ -1,4 +1,4 @@
-#include "sim/FlowControl.h"
+#include "FlowControl.h"
 
 #include <algorithm>
 #include <cmath>

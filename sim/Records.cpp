@@ -1,4 +1,4 @@
-#include "sim/Records.h"
+#include "Records.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sim/Report.h"
+#include "Report.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "upload/FirmwareCheck.h"
+#include "FirmwareCheck.h"
 
 #include <algorithm>
 #include <array>

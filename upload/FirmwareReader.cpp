@@ -1,4 +1,4 @@
-#include "upload/FirmwareReader.h"
+#include "FirmwareReader.h"
 
 #include <cerrno>
 #include <filesystem>

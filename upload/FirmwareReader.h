@@ -2,7 +2,7 @@
 // firmware tools (CR dropped, 0x1A ends the data), with lines of any length kept whole.
 #pragma once
 
-#include "platform/Exception.h"
+#include "Exception.h"
 
 #include <cstdint>
 #include <istream>

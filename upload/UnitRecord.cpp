@@ -1,4 +1,4 @@
-#include "upload/UnitRecord.h"
+#include "UnitRecord.h"
 
 #include <array>
 #include <chrono>

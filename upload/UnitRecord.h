@@ -2,7 +2,7 @@
 // transfer, and their RFC 4180 form.
 #pragma once
 
-#include "platform/LocalClock.h"
+#include "LocalClock.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "upload/UnitRecorder.h"
+#include "UnitRecorder.h"
 
 #include <cstdio>
 #include <filesystem>

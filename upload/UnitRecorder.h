@@ -4,7 +4,7 @@
 // or greets first. Time comes in with the calls; it keeps no timer of its own.
 #pragma once
 
-#include "upload/UnitRecord.h"
+#include "UnitRecord.h"
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "line/window/StationPanel.h"
+#include "StationPanel.h"
 
-#include "line/core/Line.h"
-#include "line/window/VerdictText.h"
+#include "Line.h"
+#include "VerdictText.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

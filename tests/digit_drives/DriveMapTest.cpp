@@ -1,6 +1,6 @@
 // How mounted file systems become drive letters, and the platform's drive queries on the
 // running system.
-#include "platform/DriveInfo.h"
+#include "DriveInfo.h"
 
 #include <gtest/gtest.h>
 #include <string>

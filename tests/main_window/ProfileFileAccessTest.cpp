@@ -1,7 +1,7 @@
 // The settings file on disk as an operator meets it: files the user may not write, files of
 // another user, and writers killed in mid-write. A separate writer process
 // (profile_write_probe) runs as the unprivileged user "nobody" when the tests run as root.
-#include "platform/ProfileFile.h"
+#include "ProfileFile.h"
 
 #include <QProcess>
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The settings file format: reads, one-key writes that keep every other byte, the
 // replace-by-rename write and its failures, and the parser over hostile texts.
-#include "platform/ProfileFile.h"
+#include "ProfileFile.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // Writes one key of a settings file with the rights of whoever runs it and prints "ok" or
 // the error, so the settings-file tests can write as an unprivileged user; with --loop it
 // rewrites the key without end, so they can kill a writer in mid-write.
-#include "platform/ProfileFile.h"
+#include "ProfileFile.h"
 
 #include <cstdio>
 #include <cstring>

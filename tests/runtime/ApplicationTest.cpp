@@ -1,7 +1,7 @@
 // The application object: exceptions leaving handlers are shown and the program goes on.
-#include "platform/Application.h"
+#include "Application.h"
 
-#include "tests/support/TestApp.h"
+#include "TestApp.h"
 
 #include <QPushButton>
 #include <QTimer>

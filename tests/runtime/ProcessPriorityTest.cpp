@@ -1,5 +1,5 @@
 // Raising and restoring the process's priority class is best effort and never fails hard.
-#include "platform/ProcessPriority.h"
+#include "ProcessPriority.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

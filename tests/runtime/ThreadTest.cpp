@@ -1,10 +1,10 @@
 // The worker thread: pause points, deadlines kept across a pause, Synchronize onto the
 // window's thread, and shutting down while a synchronized call waits.
-#include "platform/Thread.h"
+#include "Thread.h"
 
-#include "platform/Application.h"
-#include "platform/Exception.h"
-#include "tests/support/TestApp.h"
+#include "Application.h"
+#include "Exception.h"
+#include "TestApp.h"
 
 #include <QThread>
 #include <atomic>

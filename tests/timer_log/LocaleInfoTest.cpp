@@ -1,5 +1,5 @@
 // The regional time separator: read from the locale's time format.
-#include "platform/LocaleInfo.h"
+#include "LocaleInfo.h"
 
 #include <QByteArray>
 #include <QProcess>
