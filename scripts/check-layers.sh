@@ -5,6 +5,7 @@
 #  - no compile command has the source root (or a folder holding several libraries'
 #    folders) on its include path, and
 #  - no project header is included by a path, which could reach past a library's root.
+# It also keeps each folder to one concept: no more than ten source files in a folder.
 # Usage: scripts/check-layers.sh [build-dir]   (a configured build; default build-asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +47,18 @@ if git grep -nE '^#include "[^"]*/' -- '*.cpp' '*.h'; then
     failed=1
 fi
 
+# One concept per folder: no folder of the product holds more than ten source files.
+product=(app cli components driver line os ports serial sim testline toolkit upload)
+crowded=$(git ls-files -- "${product[@]}" | grep -E '\.(cpp|h|ui)$' | xargs -n1 dirname | sort |
+    uniq -c | awk '$1 > 10 { print "  " $2 ": " $1 " source files" }')
+if [ -n "$crowded" ]; then
+    echo "check-layers: folders with more than ten source files:"
+    echo "$crowded"
+    failed=1
+fi
+
 if ((failed)); then
     exit 1
 fi
-echo "Layers: no include path holds the source root; every project header included by its name"
+echo "Layers: no include path holds the source root; every project header included by its name;"
+echo "no folder of the product holds more than ten source files"
