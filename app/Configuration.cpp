@@ -1,10 +1,10 @@
 // The window's configuration: Uploader.ini in the current directory at start-up, section
 // SystemSection with the keys Port, Baud and FileName, and the optional port map [Ports].
-#include "app/Uploader.h"
-#include "components/QuickLogFile.h"
-#include "platform/OpenDialog.h"
-#include "platform/PortNames.h"
-#include "platform/ProfileFile.h"
+#include "OpenDialog.h"
+#include "PortNames.h"
+#include "ProfileFile.h"
+#include "QuickLogFile.h"
+#include "Uploader.h"
 
 #include <QComboBox>
 #include <array>

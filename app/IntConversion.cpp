@@ -1,4 +1,4 @@
-#include "app/IntConversion.h"
+#include "IntConversion.h"
 
 namespace {
 

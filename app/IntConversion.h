@@ -2,7 +2,7 @@
 // line-speed box relies on: the operator may type a decimal or a hexadecimal number.
 #pragma once
 
-#include "platform/Exception.h"
+#include "Exception.h"
 
 #include <cstdint>
 #include <optional>

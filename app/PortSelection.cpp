@@ -1,14 +1,14 @@
 // The window's handling of the serial port: opening at start-up, re-opening when the port
 // or the line speed changes, and the XON/XOFF box.
-#include "app/IntConversion.h"
-#include "app/Uploader.h"
-#include "components/QuickLogFile.h"
-#include "platform/Application.h"
-#include "platform/PortAdvice.h"
-#include "platform/PortNames.h"
-#include "platform/ProfileFile.h"
-#include "platform/SerialDevices.h"
-#include "serial/MyCom.h"
+#include "Application.h"
+#include "IntConversion.h"
+#include "MyCom.h"
+#include "PortAdvice.h"
+#include "PortNames.h"
+#include "ProfileFile.h"
+#include "QuickLogFile.h"
+#include "SerialDevices.h"
+#include "Uploader.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,9 +4,9 @@
 // timer and its log.
 #pragma once
 
-#include "platform/Component.h"
-#include "platform/Exception.h"
-#include "upload/UploadEngine.h"
+#include "Component.h"
+#include "Exception.h"
+#include "UploadEngine.h"
 
 #include <QWidget>
 #include <chrono>
@@ -114,7 +114,7 @@ public:
     void SetStatus(const AnsiString& text);
     AnsiString StatusText() const;
 
-    // The tab pages' focus rules (see platform/PageFocus.h): makes a page active, moving the
+    // The tab pages' focus rules (see toolkit/widgets/PageFocus.h): makes a page active, moving the
     // focus into it when the focused control lies on the page being left; disables a
     // control so that, when it held the focus, no control holds it afterwards.
     void SetActivePage(QWidget* page);

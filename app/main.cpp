@@ -1,13 +1,13 @@
 // The uploader's entry point: the answers to --help and --version, then the application object,
 // the main window, the hidden help window, and the message loop until the main window closes.
+#include "Application.h"
+#include "CommandLine.h"
+#include "ConsoleOutput.h"
+#include "FormStyle.h"
+#include "Help.h"
+#include "QuitSignals.h"
+#include "Uploader.h"
 #include "Version.h"
-#include "app/CommandLine.h"
-#include "app/FormStyle.h"
-#include "app/Help.h"
-#include "app/Uploader.h"
-#include "platform/Application.h"
-#include "platform/ConsoleOutput.h"
-#include "platform/QuitSignals.h"
 
 #include <cstdio>
 #include <memory>

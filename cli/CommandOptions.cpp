@@ -1,7 +1,7 @@
-#include "cli/CommandOptions.h"
+#include "CommandOptions.h"
 
+#include "UnitRecorder.h"
 #include "Version.h"
-#include "upload/UnitRecorder.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "cli/ExitStatus.h"
+#include "ExitStatus.h"
 
 namespace cli {
 

@@ -2,7 +2,7 @@
 // lists them, so a rack's script can tell a bad unit from a bad cable or a bad file.
 #pragma once
 
-#include "upload/UnitRecord.h"
+#include "UnitRecord.h"
 
 #include <string_view>
 

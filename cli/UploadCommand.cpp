@@ -1,16 +1,16 @@
-#include "cli/UploadCommand.h"
+#include "UploadCommand.h"
 
-#include "cli/CommandHost.h"
-#include "cli/CommandLog.h"
-#include "cli/CommandOutput.h"
-#include "cli/LineLink.h"
-#include "cli/LoopInbox.h"
-#include "platform/PortNames.h"
-#include "platform/ProfileFile.h"
-#include "platform/Sha256.h"
-#include "upload/FirmwareCheck.h"
-#include "upload/UnitRecorder.h"
-#include "upload/UploadEngine.h"
+#include "CommandHost.h"
+#include "CommandLog.h"
+#include "CommandOutput.h"
+#include "FirmwareCheck.h"
+#include "LineLink.h"
+#include "LoopInbox.h"
+#include "PortNames.h"
+#include "ProfileFile.h"
+#include "Sha256.h"
+#include "UnitRecorder.h"
+#include "UploadEngine.h"
 
 #include <algorithm>
 #include <cerrno>

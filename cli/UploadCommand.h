@@ -3,8 +3,8 @@
 // the calling thread, until the units asked for are done or the run must end.
 #pragma once
 
-#include "cli/CommandOptions.h"
-#include "cli/ExitStatus.h"
+#include "CommandOptions.h"
+#include "ExitStatus.h"
 
 namespace cli {
 

@@ -1,10 +1,10 @@
 // orvix-upload: the uploader without a window, for test racks and scripts.
-#include "cli/CommandOptions.h"
-#include "cli/ExitStatus.h"
-#include "cli/LoopInbox.h"
-#include "cli/UploadCommand.h"
-#include "platform/ConsoleOutput.h"
-#include "platform/SignalWatch.h"
+#include "CommandOptions.h"
+#include "ConsoleOutput.h"
+#include "ExitStatus.h"
+#include "LoopInbox.h"
+#include "SignalWatch.h"
+#include "UploadCommand.h"
 
 #include <cstdio>
 #include <string>

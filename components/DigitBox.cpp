@@ -1,4 +1,4 @@
-#include "components/DigitBox.h"
+#include "DigitBox.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -7,7 +7,7 @@
 // Qt properties, so a form sets them through the same setters.
 #pragma once
 
-#include "platform/Component.h"
+#include "Component.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,11 +1,11 @@
 // A non-visual component that answers questions about one disk drive, chosen by its number
 // (1 for A to 26 for Z): root path, presence, type, space, label, file system and serial
 // number. Every answer is asked of the system at the moment it is read; nothing is kept.
-// On Linux the letters stand for mounted file systems (see platform/DriveInfo.h).
+// On Linux the letters stand for mounted file systems (see os/files/DriveInfo.h).
 #pragma once
 
-#include "platform/Component.h"
-#include "platform/Exception.h"
+#include "Component.h"
+#include "Exception.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "components/QuickLogFile.h"
+#include "QuickLogFile.h"
 
-#include "platform/LocaleInfo.h"
+#include "LocaleInfo.h"
 
 #include <QDateTime>
 #include <cstdio>

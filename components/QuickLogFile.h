@@ -3,8 +3,8 @@
 // and closed again on every call (so each line is on disk as soon as Log returns).
 #pragma once
 
-#include "platform/Component.h"
-#include "platform/Exception.h"
+#include "Component.h"
+#include "Exception.h"
 
 #include <ctime>
 #include <functional>

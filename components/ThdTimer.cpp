@@ -1,6 +1,6 @@
-#include "components/ThdTimer.h"
+#include "ThdTimer.h"
 
-#include "platform/Application.h"
+#include "Application.h"
 
 #include <QCoreApplication>
 #include <QThread>

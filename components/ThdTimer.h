@@ -3,8 +3,8 @@
 // thread, waits until it has returned, and starts the next wait (fixed delay).
 #pragma once
 
-#include "platform/Component.h"
-#include "platform/Thread.h"
+#include "Component.h"
+#include "Thread.h"
 
 #include <atomic>
 #include <memory>

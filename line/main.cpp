@@ -1,12 +1,12 @@
 // The production line's entry point: the command line, then the line in its folder, its
 // window, and the message loop until the window closes.
+#include "Application.h"
+#include "ConsoleOutput.h"
+#include "Line.h"
+#include "LineCommandLine.h"
+#include "LineWindow.h"
+#include "QuitSignals.h"
 #include "Version.h"
-#include "line/core/Line.h"
-#include "line/window/LineCommandLine.h"
-#include "line/window/LineWindow.h"
-#include "platform/Application.h"
-#include "platform/ConsoleOutput.h"
-#include "platform/QuitSignals.h"
 
 #include <QDir>
 #include <cstdio>

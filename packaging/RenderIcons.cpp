@@ -1,7 +1,7 @@
 // orvix-render-icons: renders the window icon into the freedesktop.org icon theme layout, as a
 // scalable SVG and as PNG files of the theme's usual sizes, so that the installed icons show
 // the picture the window draws.
-#include "app/FormStyle.h"
+#include "FormStyle.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "serial/AdvancedCom.h"
+#include "AdvancedCom.h"
 
 // --- TAdvComport ----------------------------------------------------------------------
 

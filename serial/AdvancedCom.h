@@ -3,7 +3,7 @@
 // (TAdvComport) samples the lines after every read.
 #pragma once
 
-#include "serial/ComThread.h"
+#include "ComThread.h"
 
 #include <cstdint>
 #include <functional>

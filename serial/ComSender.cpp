@@ -1,4 +1,4 @@
-#include "serial/ComSender.h"
+#include "ComSender.h"
 
 #include <QMetaObject>
 #include <string>

@@ -5,9 +5,9 @@
 // may cover many changes, and none is delivered after the sender is gone.
 #pragma once
 
-#include "platform/Component.h"
-#include "platform/Exception.h"
-#include "platform/SerialTransmitter.h"
+#include "Component.h"
+#include "Exception.h"
+#include "SerialTransmitter.h"
 
 #include <atomic>
 #include <cstdint>

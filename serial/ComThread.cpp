@@ -1,6 +1,6 @@
-#include "serial/ComThread.h"
+#include "ComThread.h"
 
-#include "platform/Application.h"
+#include "Application.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -3,11 +3,11 @@
 // packet to OnPacketReceived on the window's thread.
 #pragma once
 
-#include "platform/Component.h"
-#include "platform/Exception.h"
-#include "platform/SerialPort.h"
-#include "platform/Thread.h"
-#include "serial/ComSender.h"
+#include "ComSender.h"
+#include "Component.h"
+#include "Exception.h"
+#include "SerialPort.h"
+#include "Thread.h"
 
 #include <atomic>
 #include <cstdint>

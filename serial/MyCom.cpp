@@ -1,4 +1,4 @@
-#include "serial/MyCom.h"
+#include "MyCom.h"
 
 TMyCom::TMyCom(QObject* Owner) : TAdvancedCom(Owner) {}
 

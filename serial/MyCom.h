@@ -3,7 +3,7 @@
 // and status queries.
 #pragma once
 
-#include "serial/AdvancedCom.h"
+#include "AdvancedCom.h"
 
 #include <cstdint>
 

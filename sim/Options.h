@@ -1,7 +1,7 @@
 // The simulator's command line.
 #pragma once
 
-#include "sim/FirmwareMaker.h"
+#include "FirmwareMaker.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "sim/Unit.h"
+#include "Unit.h"
 
-#include "sim/Records.h"
+#include "Records.h"
 
 #include <algorithm>
 #include <cstdio>

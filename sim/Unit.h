@@ -4,11 +4,11 @@
 // one thread over a LineDevice until it is stopped or has done the asked number of cycles.
 #pragma once
 
-#include "platform/LineDevice.h"
-#include "sim/Download.h"
-#include "sim/FlowControl.h"
-#include "sim/Options.h"
-#include "sim/Report.h"
+#include "Download.h"
+#include "FlowControl.h"
+#include "LineDevice.h"
+#include "Options.h"
+#include "Report.h"
 
 #include <chrono>
 #include <deque>

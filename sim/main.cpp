@@ -1,11 +1,11 @@
 // orvix-sim: plays an Orvix-500 unit in upload mode on a pseudo-terminal or a serial device,
 // or writes firmware files for it.
-#include "platform/ConsoleOutput.h"
-#include "platform/Exception.h"
-#include "platform/LineDevice.h"
-#include "sim/FirmwareMaker.h"
-#include "sim/Options.h"
-#include "sim/Unit.h"
+#include "ConsoleOutput.h"
+#include "Exception.h"
+#include "FirmwareMaker.h"
+#include "LineDevice.h"
+#include "Options.h"
+#include "Unit.h"
 
 #include <fstream>
 #include <iostream>

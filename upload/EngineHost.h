@@ -6,8 +6,8 @@
 // host then reports that at once with UploadEngine::CommPageEntered.
 #pragma once
 
-#include "platform/LocalClock.h"
-#include "upload/UnitRecord.h"
+#include "LocalClock.h"
+#include "UnitRecord.h"
 
 #include <chrono>
 #include <string>

@@ -1,4 +1,4 @@
-#include "upload/PacketText.h"
+#include "PacketText.h"
 
 #include <algorithm>
 

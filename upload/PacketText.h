@@ -2,7 +2,7 @@
 // the six messages of the unit with the dialogue state each is looked for in.
 #pragma once
 
-#include "platform/Exception.h"
+#include "Exception.h"
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,11 @@
 // The dialogue with the unit: the wake-up byte, the unit's messages moving the dialogue
 // state, the line's events, and what the operator is shown of them. The transfer's events
 // are in UploadTransfer.cpp.
-#include "upload/UploadEngine.h"
+#include "UploadEngine.h"
 
-#include "platform/SerialPort.h"
-#include "upload/DotCounter.h"
-#include "upload/UploadRun.h"
+#include "DotCounter.h"
+#include "SerialPort.h"
+#include "UploadRun.h"
 
 #include <array>
 

@@ -6,11 +6,11 @@
 // tables of events, without a port, a window or a sleep.
 #pragma once
 
-#include "platform/SerialTransmitter.h"
-#include "upload/EngineHost.h"
-#include "upload/FirmwareReader.h"
-#include "upload/PacketText.h"
-#include "upload/UnitRecorder.h"
+#include "EngineHost.h"
+#include "FirmwareReader.h"
+#include "PacketText.h"
+#include "SerialTransmitter.h"
+#include "UnitRecorder.h"
 
 #include <chrono>
 #include <cstdint>

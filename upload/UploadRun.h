@@ -2,8 +2,8 @@
 // counts, and the lines sent that the driver has not taken yet.
 #pragma once
 
-#include "upload/FirmwareReader.h"
-#include "upload/UploadEngine.h"
+#include "FirmwareReader.h"
+#include "UploadEngine.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The transfer of a firmware file: the file's lines sent one after the other, paced by the
 // line and the unit's XON/XOFF through the port's transmitter, with progress, Cancel, single
 // step, and the end only once the last byte has left the device.
-#include "platform/Sha256.h"
-#include "upload/FirmwareCheck.h"
-#include "upload/UploadEngine.h"
-#include "upload/UploadRun.h"
+#include "FirmwareCheck.h"
+#include "Sha256.h"
+#include "UploadEngine.h"
+#include "UploadRun.h"
 
 #include <algorithm>
 #include <limits>

@@ -5,11 +5,11 @@
 // as fast as they come, and the figures are the engine's throughput and CPU cost per MB.
 //   build/bin/engine_bench [--program-rate N] [--image-kib N]
 //   build/bin/engine_bench --unpaced [--program-rate N] [--image-kib N]
-#include "bench/engine/EventWait.h"
-#include "bench/engine/SimLink.h"
-#include "bench/engine/StationHost.h"
-#include "platform/PortNames.h"
-#include "upload/UnitRecord.h"
+#include "EventWait.h"
+#include "PortNames.h"
+#include "SimLink.h"
+#include "StationHost.h"
+#include "UnitRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "bench/engine/EventWait.h"
+#include "EventWait.h"
 
 #include <QEventLoop>
 #include <QTimer>

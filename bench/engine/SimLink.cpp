@@ -1,6 +1,6 @@
-#include "bench/engine/SimLink.h"
+#include "SimLink.h"
 
-#include "bench/engine/EventWait.h"
+#include "EventWait.h"
 
 #include <QDir>
 #include <QFile>

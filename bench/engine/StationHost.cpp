@@ -1,7 +1,7 @@
-#include "bench/engine/StationHost.h"
+#include "StationHost.h"
 
-#include "platform/PortNames.h"
-#include "upload/UnitRecord.h"
+#include "PortNames.h"
+#include "UnitRecord.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 // in one process and be compared afterwards.
 #pragma once
 
-#include "serial/MyCom.h"
-#include "upload/EngineHost.h"
-#include "upload/UploadEngine.h"
+#include "EngineHost.h"
+#include "MyCom.h"
+#include "UploadEngine.h"
 
 #include <QObject>
 #include <QString>

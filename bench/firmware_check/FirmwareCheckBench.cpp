@@ -1,7 +1,7 @@
 // The firmware check on a large file: an S3-record file of about 20 MB (32 data bytes per
 // record) is checked, and its SHA-256 taken, as the tool does before the first byte goes out.
 // Prints the best of five runs of each.
-#include "upload/FirmwareCheck.h"
+#include "FirmwareCheck.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

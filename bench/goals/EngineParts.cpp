@@ -1,11 +1,11 @@
-#include "bench/goals/EngineParts.h"
+#include "EngineParts.h"
 
-#include "bench/engine/EventWait.h"
-#include "bench/engine/SimLink.h"
-#include "bench/engine/StationHost.h"
-#include "bench/goals/Figures.h"
-#include "platform/PortNames.h"
-#include "upload/UnitRecord.h"
+#include "EventWait.h"
+#include "Figures.h"
+#include "PortNames.h"
+#include "SimLink.h"
+#include "StationHost.h"
+#include "UnitRecord.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "bench/goals/Figures.h"
+#include "Figures.h"
 
 #include <cstdio>
 #include <fstream>

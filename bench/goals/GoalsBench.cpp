@@ -6,10 +6,10 @@
 // file's size. Each part runs in a process of its own, so its CPU time and memory are its own.
 //   build/bin/goals_bench
 //   build/bin/goals_bench --part window-115200   (one part; prints its figures)
-#include "bench/goals/EngineParts.h"
-#include "bench/goals/Figures.h"
-#include "bench/goals/WindowParts.h"
-#include "platform/Application.h"
+#include "Application.h"
+#include "EngineParts.h"
+#include "Figures.h"
+#include "WindowParts.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,10 +1,10 @@
-#include "bench/goals/WindowParts.h"
+#include "WindowParts.h"
 
-#include "app/Uploader.h"
-#include "bench/engine/EventWait.h"
-#include "bench/goals/Figures.h"
-#include "platform/OpenDialog.h"
-#include "tests/upload_cycle/UnitBench.h"
+#include "EventWait.h"
+#include "Figures.h"
+#include "OpenDialog.h"
+#include "UnitBench.h"
+#include "Uploader.h"
 
 #include <QFileInfo>
 #include <QJsonObject>

@@ -13,10 +13,10 @@
 //   build/bin/line_bench
 //   build/bin/line_bench --stations 16 --baud 921600
 //   build/bin/line_bench --image-kib 32 --program-rate 1000000 --grab-ms 0
-#include "bench/engine/EventWait.h"
-#include "bench/engine/SimLink.h"
-#include "line/core/Line.h"
-#include "line/window/LineWindow.h"
+#include "EventWait.h"
+#include "Line.h"
+#include "LineWindow.h"
+#include "SimLink.h"
 
 #include <QApplication>
 #include <QEvent>

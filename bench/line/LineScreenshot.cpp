@@ -2,10 +2,10 @@
 // (passed, failed in several ways, programming, held by its unit, halted, stopped), grabbed
 // offscreen once the units are under way and saved as PNG.
 //   build/bin/line_screenshot docs/line.png
-#include "bench/engine/EventWait.h"
-#include "bench/engine/SimLink.h"
-#include "line/core/Line.h"
-#include "line/window/LineWindow.h"
+#include "EventWait.h"
+#include "Line.h"
+#include "LineWindow.h"
+#include "SimLink.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,8 +2,8 @@
 // the figures: bytes that still reach the unit more than 1 ms after its XOFF while a
 // writer keeps going, time from XOFF to the hold being visible, packet delivery latency
 // after a burst, CPU use of an open idle port and write throughput.
-#include "platform/PseudoTerminal.h"
-#include "platform/SerialPort.h"
+#include "PseudoTerminal.h"
+#include "SerialPort.h"
 
 #include <algorithm>
 #include <atomic>

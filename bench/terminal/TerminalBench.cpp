@@ -2,10 +2,10 @@
 // and 921600 bit/s, 10 bits a byte), and how far the terminal pane falls behind. The real
 // main window on the offscreen platform (or the one QT_QPA_PLATFORM names) after Connect,
 // waiting for a greeting that never comes, against a peer on a pseudo-terminal.
-#include "app/Help.h"
-#include "app/Uploader.h"
-#include "platform/Application.h"
-#include "platform/PseudoTerminal.h"
+#include "Application.h"
+#include "Help.h"
+#include "PseudoTerminal.h"
+#include "Uploader.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -2,8 +2,8 @@
 // after the previous tick, and what one log line costs (open, one write, close).
 //
 //   timer_log_bench [ticks] [interval-ms] [log-lines]
-#include "components/QuickLogFile.h"
-#include "components/ThdTimer.h"
+#include "QuickLogFile.h"
+#include "ThdTimer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

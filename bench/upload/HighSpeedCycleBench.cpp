@@ -3,9 +3,9 @@
 // passes when the status bar ends on the CRC verdict "OK" and the unit's report shows no
 // overrun. Meant to be run while the machine is busy: see scripts/bench-high-speed.sh.
 //   build/bin/high_speed_cycle_bench [runs (20)] [baud (3000000)]
-#include "app/Uploader.h"
-#include "platform/Application.h"
-#include "tests/upload_cycle/UnitBench.h"
+#include "Application.h"
+#include "UnitBench.h"
+#include "Uploader.h"
 
 #include <QJsonObject>
 #include <QPushButton>

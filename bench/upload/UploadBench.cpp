@@ -1,9 +1,9 @@
 // Prints how long the upload of a 256 KiB firmware file takes against the line-rate limit,
 // with the tool's CPU time, and the tool's CPU use while a unit holds the line with XOFF
 // for five seconds. The real main window on the offscreen platform, against orvix-sim.
-#include "app/Uploader.h"
-#include "platform/Application.h"
-#include "tests/upload_cycle/UnitBench.h"
+#include "Application.h"
+#include "UnitBench.h"
+#include "Uploader.h"
 
 #include <QFileInfo>
 #include <QJsonObject>

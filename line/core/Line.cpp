@@ -1,4 +1,4 @@
-#include "line/core/Line.h"
+#include "Line.h"
 
 #include <algorithm>
 #include <filesystem>

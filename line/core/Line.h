@@ -3,10 +3,10 @@
 // that tests and the benchmark run the same line without a window.
 #pragma once
 
-#include "line/core/LineFirmware.h"
-#include "line/core/LineJournal.h"
-#include "line/core/LineSettings.h"
-#include "line/station/Station.h"
+#include "LineFirmware.h"
+#include "LineJournal.h"
+#include "LineSettings.h"
+#include "Station.h"
 
 #include <memory>
 #include <optional>

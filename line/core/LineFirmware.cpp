@@ -1,7 +1,7 @@
-#include "line/core/LineFirmware.h"
+#include "LineFirmware.h"
 
-#include "platform/Sha256.h"
-#include "upload/FirmwareCheck.h"
+#include "FirmwareCheck.h"
+#include "Sha256.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 // every station before its next unit until the operator confirms the new content.
 #pragma once
 
-#include "upload/UploadEngine.h"
+#include "UploadEngine.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "line/core/LineJournal.h"
+#include "LineJournal.h"
 
-#include "upload/UnitRecorder.h"
+#include "UnitRecorder.h"
 
 #include <filesystem>
 

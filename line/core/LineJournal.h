@@ -5,8 +5,8 @@
 // lines stand in the order they happened.
 #pragma once
 
-#include "components/QuickLogFile.h"
-#include "upload/UnitRecord.h"
+#include "QuickLogFile.h"
+#include "UnitRecord.h"
 
 #include <QObject>
 #include <string>

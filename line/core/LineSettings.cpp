@@ -1,6 +1,6 @@
-#include "line/core/LineSettings.h"
+#include "LineSettings.h"
 
-#include "platform/ProfileFile.h"
+#include "ProfileFile.h"
 
 #include <charconv>
 

@@ -3,7 +3,7 @@
 // each change is written at once, one key at a time (TIniFile, written safely).
 #pragma once
 
-#include "line/station/SocketBinding.h"
+#include "SocketBinding.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "line/station/SocketBinding.h"
+#include "SocketBinding.h"
 
-#include "platform/SerialDevices.h"
+#include "SerialDevices.h"
 
 #include <algorithm>
 #include <filesystem>

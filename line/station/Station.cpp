@@ -1,8 +1,8 @@
-#include "line/station/Station.h"
+#include "Station.h"
 
-#include "line/station/SocketBinding.h"
-#include "platform/PortAdvice.h"
-#include "platform/PortNames.h"
+#include "PortAdvice.h"
+#include "PortNames.h"
+#include "SocketBinding.h"
 
 #include <algorithm>
 

@@ -4,10 +4,10 @@
 // its line, its unit or its socket stops this station alone, with the reason on its panel.
 #pragma once
 
-#include "line/core/LineSettings.h"
-#include "serial/MyCom.h"
-#include "upload/EngineHost.h"
-#include "upload/UploadEngine.h"
+#include "EngineHost.h"
+#include "LineSettings.h"
+#include "MyCom.h"
+#include "UploadEngine.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,6 +1,6 @@
 // The station's side of the engine's calls: the port, the texts, the progress and the record.
-#include "line/station/Station.h"
-#include "platform/PortAdvice.h"
+#include "PortAdvice.h"
+#include "Station.h"
 
 #include <algorithm>
 

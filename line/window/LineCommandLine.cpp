@@ -1,7 +1,7 @@
-#include "line/window/LineCommandLine.h"
+#include "LineCommandLine.h"
 
+#include "LineSettings.h"
 #include "Version.h"
-#include "line/core/LineSettings.h"
 
 #include <charconv>
 

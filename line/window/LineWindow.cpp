@@ -1,7 +1,7 @@
-#include "line/window/LineWindow.h"
+#include "LineWindow.h"
 
-#include "line/core/Line.h"
-#include "line/window/StationPanel.h"
+#include "Line.h"
+#include "StationPanel.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>

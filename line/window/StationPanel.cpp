@@ -1,8 +1,8 @@
-#include "line/window/StationPanel.h"
+#include "StationPanel.h"
 
-#include "line/core/Line.h"
-#include "line/window/TileText.h"
-#include "line/window/VerdictText.h"
+#include "Line.h"
+#include "TileText.h"
+#include "VerdictText.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "line/window/TileText.h"
+#include "TileText.h"
 
 #include <QPainter>
 #include <QStyle>

@@ -1,4 +1,4 @@
-#include "line/window/VerdictText.h"
+#include "VerdictText.h"
 
 namespace line {
 

@@ -1,7 +1,7 @@
 // What the operator is told of a unit's outcome: a short verdict and what to do next.
 #pragma once
 
-#include "upload/UnitRecord.h"
+#include "UnitRecord.h"
 
 #include <string>
 

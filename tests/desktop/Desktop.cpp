@@ -1,6 +1,6 @@
-#include "tests/desktop/Desktop.h"
+#include "Desktop.h"
 
-#include "tests/upload_cycle/UnitBench.h"
+#include "UnitBench.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The real uploader on a virtual desktop, driven with the mouse and keyboard through the X
 // server as an operator drives it, against the unit simulator.
-#include "tests/desktop/Desktop.h"
+#include "Desktop.h"
 
-#include "tests/upload_cycle/UnitBench.h"
+#include "UnitBench.h"
 
 #include <QDir>
 #include <QFile>

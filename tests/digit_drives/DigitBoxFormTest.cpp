@@ -1,7 +1,7 @@
 // A form description places the digit display like any other control and sets its
 // properties through its setters.
-#include "components/DigitBox.h"
-#include "tests/digit_drives/DigitRaster.h"
+#include "DigitBox.h"
+#include "DigitRaster.h"
 #include "ui_DigitBoxForm.h"
 
 #include <QWidget>

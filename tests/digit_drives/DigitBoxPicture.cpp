@@ -1,7 +1,7 @@
 // Writes a picture of the digit display for the documentation: the ten digits, drawn at
 // their real size and then enlarged pixel for pixel so the segment shapes can be seen.
 //   digitbox_picture <file.png> [scale]
-#include "components/DigitBox.h"
+#include "DigitBox.h"
 
 #include <QApplication>
 #include <QImage>

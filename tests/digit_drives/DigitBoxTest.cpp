@@ -1,7 +1,7 @@
-#include "components/DigitBox.h"
+#include "DigitBox.h"
 
-#include "tests/digit_drives/DigitRaster.h"
-#include "tests/support/TestApp.h"
+#include "DigitRaster.h"
+#include "TestApp.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

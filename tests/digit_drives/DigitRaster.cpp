@@ -1,4 +1,4 @@
-#include "tests/digit_drives/DigitRaster.h"
+#include "DigitRaster.h"
 
 #include <array>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "components/QuickDrives.h"
+#include "QuickDrives.h"
 
-#include "platform/DriveInfo.h"
+#include "DriveInfo.h"
 
 #include <QDir>
 #include <QFile>

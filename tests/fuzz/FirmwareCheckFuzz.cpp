@@ -1,6 +1,6 @@
 // Checking any file as firmware: no crash, always an answer, and the answer is consistent
 // with the bytes (a failure names a line of the file, figures fit in the file).
-#include "upload/FirmwareCheck.h"
+#include "FirmwareCheck.h"
 
 #include <algorithm>
 #include <cstdlib>

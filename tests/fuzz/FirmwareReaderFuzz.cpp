@@ -1,6 +1,6 @@
 // Reading any file as firmware: no crash, the reading always ends, and every line obeys the
 // text rules.
-#include "upload/FirmwareReader.h"
+#include "FirmwareReader.h"
 
 #include <cstdlib>
 #include <sstream>

@@ -1,5 +1,5 @@
 // Normalising and matching any packet: no crash, and the properties the dialogue relies on.
-#include "upload/PacketText.h"
+#include "PacketText.h"
 
 #include <cstdlib>
 

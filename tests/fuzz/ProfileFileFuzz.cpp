@@ -1,7 +1,7 @@
 // Any settings file text and any write: no crash, and the properties saves rely on - the
 // written key reads back, every other key of every section reads as before, and the text
 // outside the rewritten line is kept.
-#include "platform/ProfileFile.h"
+#include "ProfileFile.h"
 
 #include <cstdlib>
 #include <string_view>

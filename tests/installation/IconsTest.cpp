@@ -1,7 +1,7 @@
 // The icons rendered for the icon theme show the picture the window draws: the 32-pixel PNG is
 // the window icon pixel for pixel, every PNG has its size, and the SVG renders to the PNGs.
+#include "FormStyle.h"
 #include "Version.h"
-#include "app/FormStyle.h"
 
 #include <QImage>
 #include <QPainter>

@@ -2,13 +2,13 @@
 // platform in the guest, COM2 mapped to the device under test, and the unit simulator on the
 // host end of the line, started by the harness on request. The harness checks the
 // simulator's report (every byte of the file received, no overrun) on the host.
-#include "app/Uploader.h"
-#include "platform/OpenDialog.h"
-#include "serial/MyCom.h"
-#include "tests/kernel_serial/HostPeer.h"
-#include "tests/support/LineUnderTest.h"
-#include "tests/support/TestApp.h"
-#include "tests/upload_cycle/UnitBench.h"
+#include "HostPeer.h"
+#include "LineUnderTest.h"
+#include "MyCom.h"
+#include "OpenDialog.h"
+#include "TestApp.h"
+#include "UnitBench.h"
+#include "Uploader.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,9 +1,9 @@
 // What only a real serial driver has: modem lines (with the 8250 UART's own loopback, which
 // wires DTR to DSR, RTS to CTS and the transmitter to the receiver), a transmit queue the
 // driver keeps short, and how many bytes still reach the peer after its XOFF.
-#include "platform/SerialPort.h"
-#include "tests/kernel_serial/HostPeer.h"
-#include "tests/serial_port/SerialPortTestSupport.h"
+#include "HostPeer.h"
+#include "SerialPort.h"
+#include "SerialPortTestSupport.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "tests/kernel_serial/HostPeer.h"
+#include "HostPeer.h"
 
 #include <iostream>
 

@@ -3,10 +3,10 @@
 // identities read by the line from the kernel's sysfs. The harness on the host plugs, pulls
 // and swaps the adapters through QEMU's monitor when a test asks ("unplug N", "plug N",
 // "swap"). The tests run in order: the second finds the adapters where the first left them.
-#include "line/core/Line.h"
-#include "line/station/SocketBinding.h"
-#include "tests/kernel_serial/HostPeer.h"
-#include "tests/upload_cycle/UnitBench.h"
+#include "HostPeer.h"
+#include "Line.h"
+#include "SocketBinding.h"
+#include "UnitBench.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "tests/line/FakeSockets.h"
+#include "FakeSockets.h"
 
-#include "platform/SerialDevices.h"
+#include "SerialDevices.h"
 
 #include <filesystem>
 #include <fstream>

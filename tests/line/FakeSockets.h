@@ -5,7 +5,7 @@
 // while the object lives.
 #pragma once
 
-#include "line/station/SocketBinding.h"
+#include "SocketBinding.h"
 
 #include <QString>
 #include <QTemporaryDir>

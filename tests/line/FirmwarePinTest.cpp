@@ -1,8 +1,8 @@
 // The line's one firmware: a file changed on disk under a running line stops every station
 // before its next unit, until the operator confirms the new file; the record then names the
 // new file's SHA-256.
-#include "platform/Sha256.h"
-#include "tests/line/LineRig.h"
+#include "LineRig.h"
+#include "Sha256.h"
 
 #include <QFile>
 #include <QPushButton>

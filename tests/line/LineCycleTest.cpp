@@ -2,8 +2,8 @@
 // faulty unit gets its verdict (or halts its station until the operator starts it again), and
 // every other unit of every station is programmed as if nothing happened. A port another
 // station holds, or a socket with nothing in it, halts that station alone.
-#include "line/window/StationPanel.h"
-#include "tests/line/LineRig.h"
+#include "LineRig.h"
+#include "StationPanel.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,10 +3,10 @@
 // in green on the screen, a station stopped by its own button stops alone, and Start all
 // takes it up again; four stations with a faulty unit each program three units, the operator
 // starting again by mouse the one whose adapter was pulled.
-#include "line/window/LineWindow.h"
-#include "line/window/StationPanel.h"
-#include "tests/desktop/Desktop.h"
-#include "tests/line/LineRig.h"
+#include "Desktop.h"
+#include "LineRig.h"
+#include "LineWindow.h"
+#include "StationPanel.h"
 
 #include <QDir>
 #include <QFile>

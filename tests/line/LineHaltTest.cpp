@@ -2,8 +2,8 @@
 // XOFF and never lets go, one floods the line with text. Each halts its own station with the
 // reason on its panel, after the unit it had begun is recorded; the station beside them goes
 // on programming units.
-#include "line/window/StationPanel.h"
-#include "tests/line/LineRig.h"
+#include "LineRig.h"
+#include "StationPanel.h"
 
 #include <QPushButton>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/line/LineRig.h"
+#include "LineRig.h"
 
 #include <QCoreApplication>
 #include <QFile>

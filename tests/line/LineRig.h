@@ -3,9 +3,9 @@
 // real line (Line) with its real window on Qt's offscreen platform.
 #pragma once
 
-#include "bench/engine/SimLink.h"
-#include "line/core/Line.h"
-#include "line/window/LineWindow.h"
+#include "Line.h"
+#include "LineWindow.h"
+#include "SimLink.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // sysfs) with real devices behind it: Learn takes the one socket no station has, a swapped
 // adapter halts its station until the operator confirms it, and an adapter plugged back into
 // its socket is found under its new device name.
-#include "line/window/StationPanel.h"
-#include "tests/line/FakeSockets.h"
-#include "tests/line/LineRig.h"
+#include "FakeSockets.h"
+#include "LineRig.h"
+#include "StationPanel.h"
 
 #include <QFile>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 // The window's settings in Uploader.ini: the start-up load with its log lines, defaults,
 // the port table, one write per change of a box, and failed writes.
-#include "platform/OpenDialog.h"
-#include "platform/PortNames.h"
-#include "tests/main_window/WindowFixture.h"
-#include "tests/support/TestApp.h"
+#include "OpenDialog.h"
+#include "PortNames.h"
+#include "TestApp.h"
+#include "WindowFixture.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // The tab pages' focus rules: a page is entered when the focus moves into it from outside
 // (the window's first focus too), a page switch moves the focus along only when it lay on
 // the page being left, and disabling the focused control leaves no control focused.
-#include "platform/PageFocus.h"
-#include "tests/main_window/WindowFixture.h"
-#include "tests/support/TestApp.h"
+#include "PageFocus.h"
+#include "TestApp.h"
+#include "WindowFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>

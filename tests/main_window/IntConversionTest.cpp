@@ -1,5 +1,5 @@
 // The line-speed box's conversion of text to an integer, and the speed it asks for.
-#include "app/IntConversion.h"
+#include "IntConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The main window as built from its form: size, pages, every control's settings, captions
 // that fit, resizing, the help window, always-on-top, exceptions from handlers, closing.
-#include "components/QuickLogFile.h"
-#include "components/ThdTimer.h"
-#include "platform/Application.h"
-#include "platform/OpenDialog.h"
-#include "tests/main_window/WindowFixture.h"
-#include "tests/support/TestApp.h"
+#include "Application.h"
+#include "OpenDialog.h"
+#include "QuickLogFile.h"
+#include "TestApp.h"
+#include "ThdTimer.h"
+#include "WindowFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>

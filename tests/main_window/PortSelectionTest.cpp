@@ -1,10 +1,10 @@
 // Opening the port at start-up and re-opening it when the port or the line speed changes,
 // over real pseudo-terminals named in the settings file's port map.
-#include "platform/PseudoTerminal.h"
-#include "platform/SerialLineSettings.h"
-#include "serial/MyCom.h"
-#include "tests/main_window/WindowFixture.h"
-#include "tests/support/TestApp.h"
+#include "MyCom.h"
+#include "PseudoTerminal.h"
+#include "SerialLineSettings.h"
+#include "TestApp.h"
+#include "WindowFixture.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The terminal pane's cap: whole rows discarded from the top before an append so that the
 // pane never holds more than 10000 characters (a line break counting as two).
-#include "tests/main_window/WindowFixture.h"
-#include "tests/support/TestApp.h"
+#include "TestApp.h"
+#include "WindowFixture.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>

@@ -1,7 +1,7 @@
-#include "tests/main_window/WindowFixture.h"
+#include "WindowFixture.h"
 
-#include "platform/Application.h"
-#include "tests/support/TestApp.h"
+#include "Application.h"
+#include "TestApp.h"
 
 #include <QApplication>
 #include <fstream>

@@ -3,8 +3,8 @@
 // point builds them, and readers of the log file.
 #pragma once
 
-#include "app/Help.h"
-#include "app/Uploader.h"
+#include "Help.h"
+#include "Uploader.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // advice for the outcome, one line each. "port_advice_probe --hold PATH" opens it, prints
 // "held" and keeps it until its standard input closes: run under another name (a link called
 // ModemManager), it plays the program that holds a port.
-#include "platform/PortAdvice.h"
+#include "PortAdvice.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,10 +1,10 @@
 // What the log says about a port that does not open: the reason from what the system reports
 // and the usual fix, from real devices (pseudo-terminals), files and processes.
-#include "platform/PortAdvice.h"
+#include "PortAdvice.h"
 
-#include "platform/PortNames.h"
-#include "platform/PseudoTerminal.h"
-#include "platform/SerialDevices.h"
+#include "PortNames.h"
+#include "PseudoTerminal.h"
+#include "SerialDevices.h"
 
 #include <QTemporaryDir>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The reader thread: packets, handler rules, closing, purging and a vanishing device.
+#include "PseudoTerminal.h"
 #include "SerialComponentsTestSupport.h"
-#include "platform/PseudoTerminal.h"
 
 #include <QTimer>
 #include <atomic>

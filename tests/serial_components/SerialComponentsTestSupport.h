@@ -3,10 +3,10 @@
 // components, and a recorder of delivered packets.
 #pragma once
 
-#include "platform/PortNames.h"
-#include "serial/MyCom.h"
-#include "tests/support/LineUnderTest.h"
-#include "tests/support/TestApp.h"
+#include "LineUnderTest.h"
+#include "MyCom.h"
+#include "PortNames.h"
+#include "TestApp.h"
 
 #include <QObject>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Opens a port with the rights of whoever runs it and prints the outcome as
 // "<result number> <reason>": the serial driver tests run it as an unprivileged user to
 // see a port that user may not open.
-#include "platform/SerialPort.h"
+#include "SerialPort.h"
 
 #include <cstdio>
 

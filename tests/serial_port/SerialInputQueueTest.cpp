@@ -1,6 +1,6 @@
 // The serial driver's input queue without a device: packet boundaries found from the
 // arrival times after the fact, overflow, wrap-around and resizing.
-#include "platform/SerialInputQueue.h"
+#include "SerialInputQueue.h"
 
 #include <gtest/gtest.h>
 #include <string>

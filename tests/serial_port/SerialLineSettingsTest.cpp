@@ -1,6 +1,6 @@
 // The serial line settings without a device: which records are accepted, the line time of a
 // character, and the mapping of a record to the kernel's termios2 and back.
-#include "platform/SerialLineSettings.h"
+#include "SerialLineSettings.h"
 
 #include <asm/termbits.h>
 #include <gtest/gtest.h>

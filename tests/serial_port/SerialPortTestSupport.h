@@ -2,8 +2,8 @@
 // device in the kernel-driver harness) with the driver opened on it, and a bounded wait.
 #pragma once
 
-#include "platform/SerialPort.h"
-#include "tests/support/LineUnderTest.h"
+#include "LineUnderTest.h"
+#include "SerialPort.h"
 
 #include <algorithm>
 #include <chrono>

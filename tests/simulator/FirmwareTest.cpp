@@ -1,8 +1,8 @@
 // The checksum rule of the image, the firmware file generator, and a cross-check of both
 // against Debian's srec_cat.
-#include "sim/Download.h"
-#include "sim/FirmwareImage.h"
-#include "sim/FirmwareMaker.h"
+#include "Download.h"
+#include "FirmwareImage.h"
+#include "FirmwareMaker.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,6 +1,6 @@
 // The unit's receive buffer: fill, drain at the programming rate, XOFF/XON thresholds and the
 // counters that judge the sender. Time is given explicitly, so nothing here sleeps.
-#include "sim/FlowControl.h"
+#include "FlowControl.h"
 
 #include <gtest/gtest.h>
 

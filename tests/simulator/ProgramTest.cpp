@@ -1,7 +1,7 @@
 // The orvix-sim program as scripts and other tests start it: its command line, its report
 // file, its exit after --units cycles, and its clean exit on SIGTERM.
+#include "FirmwareMaker.h"
 #include "SimHarness.h"
-#include "sim/FirmwareMaker.h"
 
 #include <QFile>
 #include <QFileInfo>

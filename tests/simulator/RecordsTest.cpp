@@ -1,7 +1,7 @@
 // Record parsing and the download's handling of addresses and counts.
-#include "sim/Records.h"
+#include "Records.h"
 
-#include "sim/Download.h"
+#include "Download.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "SimHarness.h"
 
-#include "platform/Exception.h"
+#include "Exception.h"
 
 #include <cstdlib>
 #include <iostream>

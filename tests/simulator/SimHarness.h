@@ -2,9 +2,9 @@
 // temporary directory, and a small client standing in for the uploader on the other side.
 #pragma once
 
-#include "platform/LineDevice.h"
-#include "sim/Options.h"
-#include "sim/Unit.h"
+#include "LineDevice.h"
+#include "Options.h"
+#include "Unit.h"
 
 #include <QTemporaryDir>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Whole upload cycles over a real pseudo-terminal: a unit on its own thread and a small client
 // that plays the uploader on the other side.
+#include "FirmwareMaker.h"
 #include "SimHarness.h"
-#include "sim/FirmwareMaker.h"
 
 #include <gtest/gtest.h>
 

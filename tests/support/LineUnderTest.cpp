@@ -1,8 +1,8 @@
-#include "tests/support/LineUnderTest.h"
+#include "LineUnderTest.h"
 
-#include "platform/Exception.h"
-#include "platform/LineDevice.h"
-#include "platform/PseudoTerminal.h"
+#include "Exception.h"
+#include "LineDevice.h"
+#include "PseudoTerminal.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
-#include "tests/support/TestApp.h"
+#include "TestApp.h"
 
-#include "platform/Application.h"
+#include "Application.h"
 
 #include <QThread>
 

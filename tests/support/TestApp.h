@@ -2,7 +2,7 @@
 // replaced by recorders, so tests can check what the operator would have been shown.
 #pragma once
 
-#include "platform/Exception.h"
+#include "Exception.h"
 
 #include <chrono>
 #include <functional>

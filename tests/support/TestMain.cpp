@@ -1,5 +1,5 @@
-#include "platform/Application.h"
-#include "tests/support/TestApp.h"
+#include "Application.h"
+#include "TestApp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The log component against real files in a temporary directory.
-#include "components/QuickLogFile.h"
+#include "QuickLogFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The threaded timer with a real worker thread and the real Qt event loop. Timing checks
 // rest on lower bounds the timer guarantees (a wait never ends early) and on upper bounds
 // with wide margins for a loaded machine.
-#include "components/ThdTimer.h"
-#include "platform/Application.h"
-#include "platform/Exception.h"
-#include "tests/support/TestApp.h"
+#include "Application.h"
+#include "Exception.h"
+#include "TestApp.h"
+#include "ThdTimer.h"
 
 #include <QPointer>
 #include <QThread>

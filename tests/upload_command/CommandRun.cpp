@@ -1,4 +1,4 @@
-#include "tests/upload_command/CommandRun.h"
+#include "CommandRun.h"
 
 #include <QDir>
 #include <QFile>

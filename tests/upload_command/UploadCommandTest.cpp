@@ -1,6 +1,6 @@
 // orvix-upload against the simulated unit: its exit status for each class of outcome, its
 // unit record, its JSON events, and a user who may not open the device.
-#include "tests/upload_command/CommandRun.h"
+#include "CommandRun.h"
 
 #include <QFile>
 #include <QJsonDocument>

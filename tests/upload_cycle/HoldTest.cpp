@@ -1,12 +1,12 @@
 // The unit's hold on the line and what the window does meanwhile, operator's view: the real
 // main window against the unit simulator on a pseudo-terminal. Nothing waits for the line, so
 // the unit's own messages are read while it holds it, and a purge cuts no line.
-#include "app/Uploader.h"
-#include "serial/MyCom.h"
-#include "tests/support/TestApp.h"
-#include "tests/upload_cycle/UnitBench.h"
-#include "tests/upload_cycle/WindowCycle.h"
-#include "upload/UnitRecorder.h"
+#include "MyCom.h"
+#include "TestApp.h"
+#include "UnitBench.h"
+#include "UnitRecorder.h"
+#include "Uploader.h"
+#include "WindowCycle.h"
 
 #include <QJsonObject>
 #include <QPushButton>

@@ -1,12 +1,12 @@
 // On the production line: the unit record Orvix500Units.csv after real cycles against the
 // simulator, read back with a CSV reader, and the firmware check that refuses a broken file
 // before the unit is touched.
-#include "app/Uploader.h"
-#include "platform/PortNames.h"
-#include "platform/SerialDevices.h"
-#include "tests/support/TestApp.h"
-#include "tests/upload_cycle/UnitBench.h"
-#include "upload/UnitRecorder.h"
+#include "PortNames.h"
+#include "SerialDevices.h"
+#include "TestApp.h"
+#include "UnitBench.h"
+#include "UnitRecorder.h"
+#include "Uploader.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>

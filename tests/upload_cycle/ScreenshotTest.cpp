@@ -2,8 +2,8 @@
 // refused by the check, a CRC Bad verdict after the next unit has greeted, and a port that
 // cannot be opened. Each picture is checked for what it must show; with ORVIX_SCREENSHOTS set
 // to a folder, the pictures are saved there (docs/ keeps them).
-#include "app/Uploader.h"
-#include "tests/upload_cycle/WindowCycle.h"
+#include "Uploader.h"
+#include "WindowCycle.h"
 
 #include <QDir>
 #include <QLabel>

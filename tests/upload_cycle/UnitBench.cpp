@@ -1,9 +1,9 @@
-#include "tests/upload_cycle/UnitBench.h"
+#include "UnitBench.h"
 
-#include "app/Help.h"
-#include "app/Uploader.h"
-#include "platform/Application.h"
-#include "platform/OpenDialog.h"
+#include "Application.h"
+#include "Help.h"
+#include "OpenDialog.h"
+#include "Uploader.h"
 
 #include <QDir>
 #include <QFile>

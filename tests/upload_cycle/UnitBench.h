@@ -3,7 +3,7 @@
 // its controls. Shared by the end-to-end tests and the upload benchmark.
 #pragma once
 
-#include "platform/Exception.h"
+#include "Exception.h"
 
 #include <QJsonArray>
 #include <QProcess>

@@ -1,14 +1,14 @@
 // The whole upload cycle, operator's view: the real main window on the offscreen platform,
 // driven by its controls, against the unit simulator on a pseudo-terminal.
-#include "app/Help.h"
-#include "app/Uploader.h"
-#include "components/ThdTimer.h"
-#include "platform/Application.h"
-#include "platform/OpenDialog.h"
-#include "serial/MyCom.h"
-#include "tests/support/TestApp.h"
-#include "tests/upload_cycle/UnitBench.h"
-#include "upload/DotCounter.h"
+#include "Application.h"
+#include "DotCounter.h"
+#include "Help.h"
+#include "MyCom.h"
+#include "OpenDialog.h"
+#include "TestApp.h"
+#include "ThdTimer.h"
+#include "UnitBench.h"
+#include "Uploader.h"
 
 #include <QCheckBox>
 #include <QComboBox>

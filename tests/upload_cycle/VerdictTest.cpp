@@ -1,10 +1,10 @@
 // What the operator reads of a unit's verdict: the status bar's text whole on hover when the
 // bar cuts it, a verdict that stands apart by its colour, and the last unit's verdict kept on
 // the Upload page after the next unit has greeted. The real main window against orvix-sim.
-#include "app/Uploader.h"
-#include "tests/support/TestApp.h"
-#include "tests/upload_cycle/UnitBench.h"
-#include "tests/upload_cycle/WindowCycle.h"
+#include "TestApp.h"
+#include "UnitBench.h"
+#include "Uploader.h"
+#include "WindowCycle.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -3,9 +3,9 @@
 // may have been shown when the test ends.
 #pragma once
 
-#include "app/Uploader.h"
-#include "tests/support/TestApp.h"
-#include "tests/upload_cycle/UnitBench.h"
+#include "TestApp.h"
+#include "UnitBench.h"
+#include "Uploader.h"
 
 #include <QPushButton>
 #include <gtest/gtest.h>

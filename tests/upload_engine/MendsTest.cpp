@@ -1,7 +1,7 @@
 // What the unit record keeps of a cycle, and the line's troubles during a transfer: bytes the
 // driver has not taken, the Comm Setup page, the unit's hold and its restarts, line errors.
 #include "RecordingHost.h"
-#include "platform/SerialPort.h"
+#include "SerialPort.h"
 
 namespace engine_test {
 namespace {

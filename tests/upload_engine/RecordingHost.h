@@ -2,7 +2,7 @@
 // as a short text, in order, so a test compares what the operator would see with a list.
 #pragma once
 
-#include "upload/UploadEngine.h"
+#include "UploadEngine.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

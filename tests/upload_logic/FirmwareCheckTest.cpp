@@ -1,6 +1,6 @@
 // The firmware check: files refused before the unit is touched, with the line and the reason,
 // and the figures of a sound file.
-#include "upload/FirmwareCheck.h"
+#include "FirmwareCheck.h"
 
 #include <gtest/gtest.h>
 #include <string>

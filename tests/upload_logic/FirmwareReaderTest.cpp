@@ -1,5 +1,5 @@
 // Reading a firmware file line by line as the transfer sends it, from real files.
-#include "upload/FirmwareReader.h"
+#include "FirmwareReader.h"
 
 #include <QTemporaryDir>
 #include <filesystem>

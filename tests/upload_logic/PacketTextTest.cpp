@@ -1,6 +1,6 @@
 // The unit's text as the dialogue sees it: normalising a packet and finding the unit's
 // messages in it.
-#include "upload/PacketText.h"
+#include "PacketText.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,5 +1,5 @@
 // The unit record's line: RFC 4180 quoting, ISO 8601 times with their offset, the columns.
-#include "upload/UnitRecord.h"
+#include "UnitRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,9 @@
+#include "ErrnoText.h"
+
+#include <cstring>
+
+std::string ErrnoText(int e)
+{
+    char buf[256];
+    return ::strerror_r(e, buf, sizeof buf); // the GNU variant returns the text
+}
