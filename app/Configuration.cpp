@@ -76,7 +76,7 @@ void TForm1::LoadConfiguration()
         if (const unsigned n = PortNumberOf(key); n != 0 && !value.empty() && !map.count(n))
             map[n] = value;
     }
-    SetPortMap(map);
+    driver::SetPortMap(map);
     if (!entries.empty())
         LogFile->Log("initialization : port map : " + entries);
 }

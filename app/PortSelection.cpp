@@ -33,7 +33,7 @@ std::uint32_t PortOfText(const QComboBox* box)
         return std::uint32_t(index + 1);
     bool number = false;
     const unsigned n = text.mid(3).toUInt(&number);
-    if (number && text == "COM" + QString::number(n) && PortMap().count(n))
+    if (number && text == "COM" + QString::number(n) && driver::PortMap().count(n))
         return n;
     return 0;
 }

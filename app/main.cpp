@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     const CommandLineAnswer answer = AnswerCommandLine({argv + 1, argv + argc});
     if (!answer.openWindow) {
         std::fputs(answer.err.c_str(), stderr);
-        const int written = WriteAnswer("orvix-uploader", answer.out);
+        const int written = os::WriteAnswer("orvix-uploader", answer.out);
         return answer.exitStatus ? answer.exitStatus : written;
     }
 

@@ -106,7 +106,7 @@ bool LoadPortMap(const CommandOptions& options, CommandLog& log, CommandOutput& 
         if (const unsigned n = PortNumberOf(key); n != 0 && !value.empty() && !map.count(n))
             map[n] = value;
     }
-    SetPortMap(map);
+    driver::SetPortMap(map);
     if (!entries.empty())
         log.Log("initialization : port map : " + entries);
     return true;
@@ -331,7 +331,7 @@ ExitStatus RunUpload(const CommandOptions& options, LoopInbox& inbox)
     if (!LoadPortMap(options, log, output))
         return finish(ExitStatus::BadArguments, 0, 0);
     const std::string name = options.port.empty() ? options.device : options.port;
-    const std::string device = ResolvePortName(name);
+    const std::string device = driver::ResolvePortName(name);
     if (device.empty()) {
         output.Error("unknown port: " + name + " (give COM1, COM2, ... or a device path)");
         return finish(ExitStatus::BadArguments, 0, 0);
@@ -356,7 +356,7 @@ ExitStatus RunUpload(const CommandOptions& options, LoopInbox& inbox)
     output.Event(JsonLine("file-checked")
                      .Add("file", file.absolutePath)
                      .Add("bytes", std::uint64_t(file.bytes.size()))
-                     .Add("sha256", Sha256Hex(file.bytes))
+                     .Add("sha256", os::Sha256Hex(file.bytes))
                      .Add("format", FormatName(check.facts.format))
                      .Add("records", check.facts.records)
                      .Add("imageBytes", check.facts.imageBytes)

@@ -16,9 +16,9 @@ int main(int argc, char** argv)
     const cli::ParsedCommand parsed = cli::ParseCommand(args);
     switch (parsed.action) {
     case cli::ParsedCommand::Action::Help:
-        return WriteAnswer("orvix-upload", cli::CommandHelp());
+        return os::WriteAnswer("orvix-upload", cli::CommandHelp());
     case cli::ParsedCommand::Action::Version:
-        return WriteAnswer("orvix-upload", cli::CommandVersion());
+        return os::WriteAnswer("orvix-upload", cli::CommandVersion());
     case cli::ParsedCommand::Action::Refuse:
         std::fprintf(stderr, "orvix-upload: %s\n%s", parsed.error.c_str(),
                      cli::CommandUsage().c_str());
@@ -29,6 +29,6 @@ int main(int argc, char** argv)
     cli::LoopInbox inbox;
     // Before any other thread starts, so that every thread has the signals blocked and only
     // the watch takes them.
-    SignalWatch signals([&inbox](int signal) { inbox.Signal(signal); });
+    os::SignalWatch signals([&inbox](int signal) { inbox.Signal(signal); });
     return int(cli::RunUpload(parsed.options, inbox));
 }

@@ -43,7 +43,7 @@ AnsiString TQuickDrives::Root() const
 
 std::int32_t TQuickDrives::FreeSpace() const
 {
-    const auto space = GetDiskFreeSpace(Root());
+    const auto space = os::GetDiskFreeSpace(Root());
     if (!space)
         return 0;
     return Bytes(space->SectorsPerCluster, space->BytesPerSector, space->NumberOfFreeClusters);
@@ -51,7 +51,7 @@ std::int32_t TQuickDrives::FreeSpace() const
 
 std::int32_t TQuickDrives::UsedSpace() const
 {
-    const auto space = GetDiskFreeSpace(Root());
+    const auto space = os::GetDiskFreeSpace(Root());
     if (!space)
         return 0;
     return Bytes(space->SectorsPerCluster, space->BytesPerSector, space->TotalNumberOfClusters);
@@ -59,49 +59,49 @@ std::int32_t TQuickDrives::UsedSpace() const
 
 bool TQuickDrives::Exists() const
 {
-    return (GetLogicalDrives() >> (FDrive - 1)) & 1u;
+    return (os::GetLogicalDrives() >> (FDrive - 1)) & 1u;
 }
 
 AnsiString TQuickDrives::Label() const
 {
-    const auto info = GetVolumeInformation(Root(), kNameBufferSize, kNameBufferSize);
+    const auto info = os::GetVolumeInformation(Root(), kNameBufferSize, kNameBufferSize);
     return info ? info->VolumeName : AnsiString();
 }
 
 AnsiString TQuickDrives::FileSystem() const
 {
-    const auto info = GetVolumeInformation(Root(), kNameBufferSize, kNameBufferSize);
+    const auto info = os::GetVolumeInformation(Root(), kNameBufferSize, kNameBufferSize);
     return info ? info->FileSystemName : AnsiString();
 }
 
 std::int32_t TQuickDrives::Serial() const
 {
-    const auto info = GetVolumeInformation(Root(), kNameBufferSize, kNameBufferSize);
+    const auto info = os::GetVolumeInformation(Root(), kNameBufferSize, kNameBufferSize);
     // The serial is an identifier: its 32 bits are kept as they are, so it may read negative.
     return info ? static_cast<std::int32_t>(info->VolumeSerialNumber) : 0;
 }
 
 AnsiString TQuickDrives::Type() const
 {
-    return DriveTypeWord(GetDriveType(Root()));
+    return DriveTypeWord(os::GetDriveType(Root()));
 }
 
 AnsiString DriveTypeWord(unsigned code)
 {
     switch (code) {
-    case DRIVE_UNKNOWN:
+    case os::DRIVE_UNKNOWN:
         return "UNKNOWN";
-    case DRIVE_NO_ROOT_DIR:
+    case os::DRIVE_NO_ROOT_DIR:
         return "NOTINSTALLED";
-    case DRIVE_REMOVABLE:
+    case os::DRIVE_REMOVABLE:
         return "REMOVABLE";
-    case DRIVE_FIXED:
+    case os::DRIVE_FIXED:
         return "FIXED";
-    case DRIVE_REMOTE:
+    case os::DRIVE_REMOTE:
         return "REMOTE";
-    case DRIVE_CDROM:
+    case os::DRIVE_CDROM:
         return "CDROM";
-    case DRIVE_RAMDISK:
+    case os::DRIVE_RAMDISK:
         return "RAMDISK";
     default:
         return "NEWTYPE";

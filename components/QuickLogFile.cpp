@@ -50,7 +50,7 @@ AnsiString DiskLine(const AnsiString& line)
 } // namespace
 
 TQuickLogFile::TQuickLogFile(QObject* Owner)
-    : TComponent(Owner), Clock(SystemLocalTime), TimeSeparator(LocaleTimeSeparator())
+    : TComponent(Owner), Clock(SystemLocalTime), TimeSeparator(os::LocaleTimeSeparator())
 {
 }
 

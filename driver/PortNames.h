@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+namespace driver {
+
 // Replaces the map of port numbers to device paths (from the configuration's [Ports]
 // section, for example 2 -> "/dev/ttyUSB0"). Thread-safe.
 void SetPortMap(std::map<unsigned, std::string> map);
@@ -13,3 +15,5 @@ std::map<unsigned, std::string> PortMap();
 // "COM0", names that are not "COM" + a decimal number, and an empty name give "". A name
 // that starts with '/' is a device path and is returned unchanged.
 std::string ResolvePortName(const std::string& name);
+
+} // namespace driver

@@ -51,6 +51,8 @@ struct SerialState
     char XoffChar = 0x13;
 };
 
+namespace driver {
+
 // False for a record no tty can take: a zero rate, a character size outside 5..8, parity or
 // stop bits out of range, 1.5 stop bits with more than 5 data bits, 2 stop bits with 5 data
 // bits (a UART sends 1.5), the same XonChar and XoffChar while fOutX or fInX is on, and DTR
@@ -108,3 +110,5 @@ struct SavedTermios
 };
 int SaveTermios(int fd, SavedTermios* saved);
 int RestoreTermios(int fd, const SavedTermios& saved);
+
+} // namespace driver

@@ -81,7 +81,9 @@ enum SerialEscape : int
     CLRDTR = 6
 };
 
+namespace driver::detail {
 struct SerialIo;
+}
 
 class SerialPort
 {
@@ -213,7 +215,7 @@ public:
 
 private:
     SerialPort();
-    std::unique_ptr<SerialIo> io_;
+    std::unique_ptr<driver::detail::SerialIo> io_;
     // The rate of the last SetState that the device did not take, and the rate it kept; 0
     // when the last refusal was for another reason.
     std::uint32_t refusedBaud_ = 0;

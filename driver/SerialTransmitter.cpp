@@ -202,12 +202,12 @@ void SerialTransmitter::WatchDrain(std::unique_lock<std::mutex>& lock)
     std::uint32_t queued = port_.OutputQueued();
     // The queue's line time, counted only while the line is not held.
     Clock::duration allowed =
-        (known ? LineTime(line, queued) : Clock::duration::zero()) + kDrainMargin;
+        (known ? driver::LineTime(line, queued) : Clock::duration::zero()) + kDrainMargin;
     auto last = Clock::now();
     lock.lock();
     while (queued > 0 && queue_.empty() && !stop_ && abandonCount_ == abandoned) {
         const auto wait = std::clamp<Clock::duration>(
-            known ? LineTime(line, queued) : kDrainPollMax, kDrainPollMin, kDrainPollMax);
+            known ? driver::LineTime(line, queued) : kDrainPollMax, kDrainPollMin, kDrainPollMax);
         cv_.wait_for(lock, wait);
         lock.unlock();
         const auto now = Clock::now();

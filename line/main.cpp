@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     const line::LineCommandLine answer = line::ParseLineCommandLine({argv + 1, argv + argc});
     if (!answer.openWindow) {
         std::fputs(answer.err.c_str(), stderr);
-        const int written = WriteAnswer("orvix-line", answer.out);
+        const int written = os::WriteAnswer("orvix-line", answer.out);
         return answer.exitStatus ? answer.exitStatus : written;
     }
     if (!QDir(QString::fromStdString(answer.folder)).exists()) {

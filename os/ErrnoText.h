@@ -3,4 +3,8 @@
 
 #include <string>
 
+namespace os {
+
 std::string ErrnoText(int e);
+
+} // namespace os

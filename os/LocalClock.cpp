@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+namespace os {
+
 LocalTime LocalNow()
 {
     LocalTime now;
@@ -12,3 +14,5 @@ LocalTime LocalNow()
         now.utcOffsetSeconds = static_cast<int>(local.tm_gmtoff);
     return now;
 }
+
+} // namespace os

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace os {
+
 struct LocalTime
 {
     std::chrono::sys_seconds utc{};
@@ -12,3 +14,5 @@ struct LocalTime
 
 // Now, with the offset the system's time zone rules give for now.
 LocalTime LocalNow();
+
+} // namespace os

@@ -4,6 +4,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
+namespace os {
+
 namespace {
 
 // A byte that can stand alone in the stamp: printable ASCII that is no letter or digit. A
@@ -62,3 +64,5 @@ char LocaleTimeSeparator()
     freelocale(locale);
     return separator;
 }
+
+} // namespace os

@@ -1,6 +1,8 @@
 // Regional settings the tool takes from the user's locale (the C library's locale data).
 #pragma once
 
+namespace os {
+
 // The character between hours and minutes in the time format of the user's LC_TIME locale
 // (from the environment: LC_ALL, LC_TIME, LANG); ':' when none can be found.
 char LocaleTimeSeparator();
@@ -10,3 +12,5 @@ char LocaleTimeSeparator();
 // or digit; ':' otherwise (a multi-byte character such as in "%H時%M分%S秒"), for "%T", "%R",
 // "%r", and when the format has no hours followed by a literal character.
 char TimeSeparatorFromFormat(const char* format);
+
+} // namespace os

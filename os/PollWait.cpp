@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <ctime>
 
+namespace os {
+
 bool PollUntil(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point deadline)
 {
     using Clock = std::chrono::steady_clock;
@@ -28,3 +30,5 @@ bool PollUntil(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point 
         }
     }
 }
+
+} // namespace os

@@ -187,7 +187,7 @@ std::vector<DeviceHolder> ProgramsHolding(const std::string& device)
 
 std::vector<std::string> PortOpenAdvice(const std::string& portName, SerialResult result)
 {
-    const std::string path = ResolvePortName(portName);
+    const std::string path = driver::ResolvePortName(portName);
     switch (result) {
     case SerialResult::NotFound:
         return MissingAdvice(portName, path);
@@ -241,5 +241,5 @@ std::string SerialErrorAdvice(const std::string& errorText)
         todo = "check the cable and the adapter, then choose the port again";
         break;
     }
-    return ErrnoText(code) + ": " + todo;
+    return os::ErrnoText(code) + ": " + todo;
 }

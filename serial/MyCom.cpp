@@ -22,7 +22,7 @@ void TMyCom::SetXonXoff(bool on)
             StateSaved = true;
         }
         state.BaudRate = FBaud;
-        SetXonXoffOutput(state, FBufSize);
+        driver::SetXonXoffOutput(state, FBufSize);
         (void)PortHandle->SetState(state);
     } else if (StateSaved) {
         if (PortHandle)

@@ -20,9 +20,9 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options->help)
-        return WriteAnswer("orvix-sim", SimUsage());
+        return os::WriteAnswer("orvix-sim", SimUsage());
     if (options->version)
-        return WriteAnswer("orvix-sim", SimVersion());
+        return os::WriteAnswer("orvix-sim", SimVersion());
     if (!options->makeFirmware.empty()) {
         std::ofstream out(options->makeFirmware, std::ios::binary | std::ios::trunc);
         const std::string text = MakeFirmwareText(options->firmware);

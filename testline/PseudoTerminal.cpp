@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 bool WaitFor(int fd, short events, Clock::time_point deadline)
 {
     pollfd p{fd, events, 0};
-    return PollUntil(&p, 1, deadline);
+    return os::PollUntil(&p, 1, deadline);
 }
 
 } // namespace
@@ -117,7 +117,7 @@ std::string PseudoTerminal::ReadFor(std::chrono::milliseconds duration)
             break;
         if (n < 0 && errno != EAGAIN) {
             // No slave open (EIO): nothing can arrive; wait out the duration without spinning.
-            PollUntil(nullptr, 0, deadline);
+            os::PollUntil(nullptr, 0, deadline);
             break;
         }
         WaitFor(master_, POLLIN, deadline);

@@ -81,7 +81,7 @@ public:
     virtual void RecordUnit(const UnitRecord& record) = 0;
 
     virtual std::chrono::steady_clock::time_point Now() const = 0;
-    virtual LocalTime WallNow() const = 0;
+    virtual os::LocalTime WallNow() const = 0;
 };
 
 } // namespace upload

@@ -58,7 +58,7 @@ bool UploadEngine::CheckFile(const FirmwareFile& file)
         return false;
     }
     // The bytes checked are the bytes hashed, recorded and sent.
-    const std::string sha256 = Sha256Hex(file.bytes);
+    const std::string sha256 = os::Sha256Hex(file.bytes);
     records_.FileChecked(file.bytes.size(), sha256);
     if (check.facts.format != FirmwareFormat::Other)
         host_.Log("file check : " + FirmwareFactsText(check.facts, sha256));
@@ -235,7 +235,7 @@ void UploadEngine::EndTransfer(End how, const std::string& failure)
     // The lamp shows a hold that stops the transfer: none is left to wait for.
     SetLamp(false);
     const auto now = host_.Now();
-    const LocalTime wall = host_.WallNow();
+    const os::LocalTime wall = host_.WallNow();
     switch (how) {
     case End::Failed:
         records_.TransferEnded(UnitOutcome::SendError, wall, now);

@@ -53,7 +53,7 @@ void TForm1Host::ReleaseHold()
 upload::PortIdentity TForm1Host::Port() const
 {
     const std::string port = "COM" + std::to_string(form_.MyCom1->Port());
-    return {port, ResolvePortName(port), form_.MyCom1->Baud()};
+    return {port, driver::ResolvePortName(port), form_.MyCom1->Baud()};
 }
 
 void TForm1Host::Advise(const std::string& errorText)
@@ -157,8 +157,8 @@ void TForm1Host::HighPriority(bool on)
     // is told once in a run, with the system's reason.
     static bool told = false;
     std::string reason;
-    if (!SetPriorityClass(on ? PriorityClass::High : PriorityClass::Normal, &reason) && on &&
-        !told) {
+    if (!os::SetPriorityClass(on ? os::PriorityClass::High : os::PriorityClass::Normal, &reason) &&
+        on && !told) {
         told = true;
         form_.LogFile->Log("status : Priority not raised: " + reason);
     }
@@ -189,7 +189,7 @@ std::chrono::steady_clock::time_point TForm1Host::Now() const
     return std::chrono::steady_clock::now();
 }
 
-LocalTime TForm1Host::WallNow() const
+os::LocalTime TForm1Host::WallNow() const
 {
-    return LocalNow();
+    return os::LocalNow();
 }

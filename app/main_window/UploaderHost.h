@@ -38,7 +38,7 @@ public:
     void AskStep() override;
     void RecordUnit(const upload::UnitRecord& record) override;
     std::chrono::steady_clock::time_point Now() const override;
-    LocalTime WallNow() const override;
+    os::LocalTime WallNow() const override;
 
 private:
     void ShowProgress();

@@ -100,7 +100,7 @@ QString Prepare(std::vector<Station>& stations, const QString& dir, const QStrin
             return stations[i].unit->Error();
         ports[port] = stations[i].unit->Link().toStdString();
     }
-    SetPortMap(ports);
+    driver::SetPortMap(ports);
     for (std::size_t i = 0; i < stations.size(); ++i) {
         const unsigned port = unsigned(2 + i);
         stations[i].host =

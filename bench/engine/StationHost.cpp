@@ -95,7 +95,7 @@ void StationHost::ReleaseHold()
 upload::PortIdentity StationHost::Port() const
 {
     const std::string port = "COM" + std::to_string(com_->Port());
-    return {port, ResolvePortName(port), com_->Baud()};
+    return {port, driver::ResolvePortName(port), com_->Baud()};
 }
 
 void StationHost::Advise(const std::string& errorText)
@@ -136,9 +136,9 @@ std::chrono::steady_clock::time_point StationHost::Now() const
     return std::chrono::steady_clock::now();
 }
 
-LocalTime StationHost::WallNow() const
+os::LocalTime StationHost::WallNow() const
 {
-    return LocalNow();
+    return os::LocalNow();
 }
 
 upload::FirmwareFile ReadFirmwareFile(const QString& path)

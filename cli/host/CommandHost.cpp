@@ -61,8 +61,8 @@ void CommandHost::HighPriority(bool on)
 {
     // Best effort, as in the window: a refusal is logged once, with the system's reason.
     std::string reason;
-    if (!SetPriorityClass(on ? PriorityClass::High : PriorityClass::Normal, &reason) && on &&
-        !priorityRefusalTold_) {
+    if (!os::SetPriorityClass(on ? os::PriorityClass::High : os::PriorityClass::Normal, &reason) &&
+        on && !priorityRefusalTold_) {
         priorityRefusalTold_ = true;
         log_.Log("status : Priority not raised: " + reason);
     }
@@ -100,9 +100,9 @@ void CommandHost::RecordUnit(const upload::UnitRecord& record)
     log_.Log("status : " + text);
 }
 
-LocalTime CommandHost::WallNow() const
+os::LocalTime CommandHost::WallNow() const
 {
-    return LocalNow();
+    return os::LocalNow();
 }
 
 } // namespace cli

@@ -57,7 +57,7 @@ public:
     void AskStep() override {}
     void RecordUnit(const upload::UnitRecord& record) override;
     Clock::time_point Now() const override { return Clock::now(); }
-    LocalTime WallNow() const override;
+    os::LocalTime WallNow() const override;
 
     static constexpr std::chrono::seconds WakeUpInterval{1};
 

@@ -42,7 +42,7 @@ std::optional<LineLink::OpenFailure> LineLink::Open(const std::string& name, std
     state.ByteSize = 8;
     state.Parity = 0;
     state.StopBits = 0;
-    SetXonXoffOutput(state, QueueSize);
+    driver::SetXonXoffOutput(state, QueueSize);
     SerialTimeouts timeouts;
     timeouts.ReadIntervalTimeout = TimeoutMs / 10 + 1;
     timeouts.ReadTotalTimeoutMultiplier = TimeoutMs / 10 + 1;

@@ -8,13 +8,14 @@
 
 namespace cli {
 
-CommandLog::CommandLog(std::string path) : path_(std::move(path)), separator_(LocaleTimeSeparator())
+CommandLog::CommandLog(std::string path)
+    : path_(std::move(path)), separator_(os::LocaleTimeSeparator())
 {
 }
 
 bool CommandLog::Log(const std::string& text)
 {
-    const LocalTime now = LocalNow();
+    const os::LocalTime now = os::LocalNow();
     const std::time_t local = now.utc.time_since_epoch().count() + now.utcOffsetSeconds;
     std::tm tm{};
     gmtime_r(&local, &tm);

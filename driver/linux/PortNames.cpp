@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace driver {
+
 namespace {
 
 std::mutex& MapMutex()
@@ -56,3 +58,5 @@ std::string ResolvePortName(const std::string& name)
     }
     return "/dev/ttyS" + std::to_string(n - 1);
 }
+
+} // namespace driver

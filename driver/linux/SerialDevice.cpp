@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace driver::detail {
+
 namespace {
 
 // Unix98 pseudo-terminal slaves (see the kernel's Documentation/admin-guide/devices.txt).
@@ -58,7 +60,7 @@ bool SerialDevice::Open(const std::string& path, SerialResult* result, std::stri
     auto fail = [&](SerialResult r, int e) {
         Close(false);
         *result = r;
-        *reason = path + ": " + ErrnoText(e);
+        *reason = path + ": " + os::ErrnoText(e);
         return false;
     };
 
@@ -110,7 +112,7 @@ bool SerialDevice::Open(const std::string& path, SerialResult* result, std::stri
     termios original{};
     if (::tcgetattr(fd, &original) != 0)
         return fail(SerialResult::IoError, errno);
-    if (const int e = SaveTermios(fd, &saved_))
+    if (const int e = driver::SaveTermios(fd, &saved_))
         return fail(SerialResult::IoError, e);
     haveOriginal_ = true;
     originalCflag_ = original.c_cflag;
@@ -144,7 +146,7 @@ void SerialDevice::Close(bool releasePeer)
     if (releasePeer)
         SerialFlow(fd_, TCION);
     if (haveOriginal_)
-        RestoreTermios(fd_, saved_);
+        driver::RestoreTermios(fd_, saved_);
     SerialIoctl(fd_, TIOCNXCL, nullptr);
     if (locked_)
         ::flock(fd_, LOCK_UN);
@@ -170,3 +172,5 @@ void SerialDevice::SetLines(int bits, bool on)
     if (!isPty_)
         SerialIoctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
 }
+
+} // namespace driver::detail

@@ -11,6 +11,8 @@
 
 enum class SerialResult;
 
+namespace driver::detail {
+
 // ioctl and tcflow with EINTR retried: 0 or the errno. tcflow reports through its return
 // value; errno may hold an older value on success.
 int SerialIoctl(int fd, unsigned long request, void* arg);
@@ -52,9 +54,11 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
-    SavedTermios saved_{};
+    driver::SavedTermios saved_{};
     bool haveOriginal_ = false;
     bool locked_ = false;
     bool isPty_ = false;
     std::uint32_t originalCflag_ = 0;
 };
+
+} // namespace driver::detail

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace driver::detail {
+
 namespace {
 
 void Signal(int eventFd)
@@ -148,14 +150,14 @@ SerialIo::Clock::time_point SerialIo::ServiceRtsToggle(Clock::time_point now)
         return rtsLowerAt;
     int outq = 0;
     if (SerialIoctl(Fd(), TIOCOUTQ, &outq) == 0 && outq > 0) {
-        rtsLowerAt = now + std::max<Clock::duration>(LineTime(state, outq + 1),
+        rtsLowerAt = now + std::max<Clock::duration>(driver::LineTime(state, outq + 1),
                                                      std::chrono::milliseconds(1));
         return rtsLowerAt;
     }
     unsigned lsr = 0;
     if (SerialIoctl(Fd(), TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) {
-        rtsLowerAt =
-            now + std::max<Clock::duration>(LineTime(state, 1), std::chrono::milliseconds(1));
+        rtsLowerAt = now + std::max<Clock::duration>(driver::LineTime(state, 1),
+                                                     std::chrono::milliseconds(1));
         return rtsLowerAt;
     }
     device.SetLines(TIOCM_RTS, false);
@@ -199,7 +201,7 @@ void SerialIo::IoLoop()
             next = ServiceRtsToggle(Clock::now());
         }
         pollfd fds[2] = {{ioWake, POLLIN, 0}, {Fd(), POLLIN, 0}};
-        if (!PollUntil(fds, reading ? 2 : 1, next))
+        if (!os::PollUntil(fds, reading ? 2 : 1, next))
             continue;
         if (fds[0].revents & POLLIN)
             Drain(ioWake);
@@ -228,7 +230,7 @@ void SerialIo::IoLoop()
 
 SerialResult SerialIo::Apply(const SerialState& s)
 {
-    if (const int e = ApplyLineState(Fd(), s))
+    if (const int e = driver::ApplyLineState(Fd(), s))
         return Fail(e);
     const bool releaseHold = held && !s.fOutX;
     state = s;
@@ -245,3 +247,5 @@ SerialResult SerialIo::Apply(const SerialState& s)
         device.SetLines(TIOCM_RTS, s.fRtsControl == 1 || (s.fRtsControl == 3 && writePending > 0));
     return SerialResult::Ok;
 }
+
+} // namespace driver::detail

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+namespace driver::detail {
+
 struct SerialIo
 {
     using Clock = std::chrono::steady_clock;
@@ -103,3 +105,5 @@ private:
     Clock::time_point ServiceRtsToggle(Clock::time_point now);
     void IoLoop();
 };
+
+} // namespace driver::detail

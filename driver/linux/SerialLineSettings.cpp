@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <sys/ioctl.h>
 
+namespace driver {
+
 namespace {
 
 int Ioctl(int fd, unsigned long request, termios2* t)
@@ -210,3 +212,5 @@ void SetXonXoffOutput(SerialState& state, std::uint32_t queueSize)
     state.XonChar = 0x11;
     state.XoffChar = 0x13;
 }
+
+} // namespace driver

@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-SerialPort::SerialPort() : io_(std::make_unique<SerialIo>()) {}
+SerialPort::SerialPort() : io_(std::make_unique<driver::detail::SerialIo>()) {}
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& name, SerialResult* result,
                                              std::string* reason)
@@ -30,34 +30,34 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& name, SerialResu
     *result = SerialResult::Ok;
     reason->clear();
 
-    const std::string path = ResolvePortName(name);
+    const std::string path = driver::ResolvePortName(name);
     if (path.empty()) {
         *result = SerialResult::NotFound;
         *reason = (name.empty() ? std::string("(empty name)") : name) + ": No such port";
         return nullptr;
     }
     std::unique_ptr<SerialPort> port(new SerialPort());
-    SerialIo& p = *port->io_;
+    driver::detail::SerialIo& p = *port->io_;
     if (!p.device.Open(path, result, reason))
         return nullptr;
     auto fail = [&](int e) -> std::unique_ptr<SerialPort> {
         port.reset();
         *result = SerialResult::IoError;
-        *reason = path + ": " + ErrnoText(e);
+        *reason = path + ": " + os::ErrnoText(e);
         return nullptr;
     };
 
     // The port starts with the character format and speed the device had, as a driver
     // reports the port's last state.
     std::uint32_t rate = 0;
-    if (GetLineSpeed(p.Fd(), &rate) != 0)
+    if (driver::GetLineSpeed(p.Fd(), &rate) != 0)
         rate = 0;
-    const SerialState s = DeviceLineState(p.device.OriginalCflag(), rate);
+    const SerialState s = driver::DeviceLineState(p.device.OriginalCflag(), rate);
     bool applied;
     {
         std::lock_guard lock(p.m);
         applied = p.Apply(s) == SerialResult::Ok;
-        p.haveCounts = SerialIoctl(p.Fd(), TIOCGICOUNT, &p.counts) == 0;
+        p.haveCounts = driver::detail::SerialIoctl(p.Fd(), TIOCGICOUNT, &p.counts) == 0;
     }
     if (!applied)
         return fail(p.lastErrno);
@@ -82,9 +82,9 @@ bool SerialPort::GetState(SerialState& state)
 
 bool SerialPort::SetState(const SerialState& state)
 {
-    SerialIo& p = *io_;
+    driver::detail::SerialIo& p = *io_;
     refusedBaud_ = 0;
-    if (!ValidLineState(state)) {
+    if (!driver::ValidLineState(state)) {
         p.lastErrno = EINVAL;
         return false;
     }
@@ -93,8 +93,8 @@ bool SerialPort::SetState(const SerialState& state)
         return true;
     // The device is back at its previous settings; a rate it did not take is named.
     std::uint32_t kept = 0;
-    if (p.lastErrno == EINVAL && GetLineSpeed(p.Fd(), &kept) == 0 &&
-        !LineSpeedTaken(state.BaudRate, kept)) {
+    if (p.lastErrno == EINVAL && driver::GetLineSpeed(p.Fd(), &kept) == 0 &&
+        !driver::LineSpeedTaken(state.BaudRate, kept)) {
         refusedBaud_ = state.BaudRate;
         keptBaud_ = kept;
     }
@@ -117,7 +117,7 @@ bool SerialPort::SetTimeouts(const SerialTimeouts& timeouts)
 
 bool SerialPort::SetupQueues(std::uint32_t inQueue, std::uint32_t outQueue)
 {
-    SerialIo& p = *io_;
+    driver::detail::SerialIo& p = *io_;
     if (inQueue == 0 || outQueue == 0) {
         refusedBaud_ = 0;
         p.lastErrno = EINVAL;
@@ -137,7 +137,7 @@ bool SerialPort::SetupQueues(std::uint32_t inQueue, std::uint32_t outQueue)
 
 void SerialPort::Purge()
 {
-    SerialIo& p = *io_;
+    driver::detail::SerialIo& p = *io_;
     {
         std::lock_guard lock(p.m);
         ++p.purgeCount;
@@ -153,7 +153,7 @@ void SerialPort::Purge()
 
 SerialResult SerialPort::Read(char* buffer, std::size_t size, std::size_t* received)
 {
-    SerialIo& p = *io_;
+    driver::detail::SerialIo& p = *io_;
     std::size_t got = 0;
     if (received)
         *received = 0;
@@ -221,13 +221,13 @@ void SerialPort::WakeRead()
 SerialResult SerialPort::Write(const char* data, std::size_t count, std::size_t* written,
                                std::chrono::milliseconds maxWait)
 {
-    return WriteBytes(*io_, data, count, written, maxWait, io_->writeAbortCount);
+    return driver::detail::WriteBytes(*io_, data, count, written, maxWait, io_->writeAbortCount);
 }
 
 SerialResult SerialPort::Write(const char* data, std::size_t count, std::size_t* written,
                                std::chrono::milliseconds maxWait, std::uint64_t abortMark)
 {
-    return WriteBytes(*io_, data, count, written, maxWait, abortMark);
+    return driver::detail::WriteBytes(*io_, data, count, written, maxWait, abortMark);
 }
 
 std::uint64_t SerialPort::WriteAbortMark() const
@@ -243,7 +243,7 @@ bool SerialPort::OutputHeld() const
 
 bool SerialPort::ReleaseOutputHold()
 {
-    SerialIo& p = *io_;
+    driver::detail::SerialIo& p = *io_;
     std::lock_guard lock(p.m);
     if (!p.ReleaseHold())
         return false;
@@ -265,17 +265,17 @@ void SerialPort::AbortWrite()
 
 std::uint32_t SerialPort::OutputQueued() const
 {
-    SerialIo& p = *io_;
+    driver::detail::SerialIo& p = *io_;
     std::lock_guard lock(p.m);
     int outq = 0;
-    if (SerialIoctl(p.Fd(), TIOCOUTQ, &outq) != 0)
+    if (driver::detail::SerialIoctl(p.Fd(), TIOCOUTQ, &outq) != 0)
         outq = 0;
     return static_cast<std::uint32_t>(outq) + static_cast<std::uint32_t>(p.writePending);
 }
 
 bool SerialPort::EscapeFunction(int function)
 {
-    SerialIo& p = *io_;
+    driver::detail::SerialIo& p = *io_;
     int bits;
     unsigned long request;
     switch (function) {
@@ -300,7 +300,7 @@ bool SerialPort::EscapeFunction(int function)
         p.lastErrno = EINVAL;
         return false;
     }
-    if (const int e = SerialIoctl(p.Fd(), request, &bits)) {
+    if (const int e = driver::detail::SerialIoctl(p.Fd(), request, &bits)) {
         p.lastErrno = e;
         return false;
     }
@@ -309,9 +309,9 @@ bool SerialPort::EscapeFunction(int function)
 
 bool SerialPort::GetModemStatus(std::uint32_t* status)
 {
-    SerialIo& p = *io_;
+    driver::detail::SerialIo& p = *io_;
     int lines = 0;
-    if (const int e = SerialIoctl(p.Fd(), TIOCMGET, &lines)) {
+    if (const int e = driver::detail::SerialIoctl(p.Fd(), TIOCMGET, &lines)) {
         p.lastErrno = e;
         return false;
     }
@@ -331,13 +331,13 @@ bool SerialPort::GetModemStatus(std::uint32_t* status)
 
 bool SerialPort::ClearError(std::uint32_t* errors, SerialStatus* status)
 {
-    SerialIo& p = *io_;
+    driver::detail::SerialIo& p = *io_;
     std::lock_guard lock(p.m);
     std::uint32_t e = p.errors;
     p.errors = 0;
     if (p.haveCounts) {
         serial_icounter_struct now{};
-        if (SerialIoctl(p.Fd(), TIOCGICOUNT, &now) == 0) {
+        if (driver::detail::SerialIoctl(p.Fd(), TIOCGICOUNT, &now) == 0) {
             if (now.overrun != p.counts.overrun || now.buf_overrun != p.counts.buf_overrun)
                 e |= CE_OVERRUN;
             if (now.frame != p.counts.frame)
@@ -357,10 +357,10 @@ bool SerialPort::ClearError(std::uint32_t* errors, SerialStatus* status)
             s.Flags |= fXoffHold;
         if (p.xoffSent)
             s.Flags |= fXoffSent;
-        if (!p.device.IsPty() && (CtsFlow(p.state) || p.state.fOutxDsrFlow)) {
+        if (!p.device.IsPty() && (driver::CtsFlow(p.state) || p.state.fOutxDsrFlow)) {
             int lines = 0;
-            if (SerialIoctl(p.Fd(), TIOCMGET, &lines) == 0) {
-                if (CtsFlow(p.state) && !(lines & TIOCM_CTS))
+            if (driver::detail::SerialIoctl(p.Fd(), TIOCMGET, &lines) == 0) {
+                if (driver::CtsFlow(p.state) && !(lines & TIOCM_CTS))
                     s.Flags |= fCtsHold;
                 if (p.state.fOutxDsrFlow && !(lines & TIOCM_DSR))
                     s.Flags |= fDsrHold;
@@ -368,7 +368,7 @@ bool SerialPort::ClearError(std::uint32_t* errors, SerialStatus* status)
         }
         s.cbInQue = static_cast<std::uint32_t>(p.in.Size());
         int outq = 0;
-        if (SerialIoctl(p.Fd(), TIOCOUTQ, &outq) != 0)
+        if (driver::detail::SerialIoctl(p.Fd(), TIOCOUTQ, &outq) != 0)
             outq = 0;
         s.cbOutQue = static_cast<std::uint32_t>(outq) + static_cast<std::uint32_t>(p.writePending);
         *status = s;
@@ -391,5 +391,5 @@ std::string SerialPort::LastErrorText() const
     if (e == EINVAL && refusedBaud_ != 0)
         return "the device does not take " + std::to_string(refusedBaud_) + " bit/s (it stays at " +
                std::to_string(keptBaud_) + " bit/s)";
-    return e == 0 ? std::string() : ErrnoText(e);
+    return e == 0 ? std::string() : os::ErrnoText(e);
 }

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace driver::detail {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,11 +81,11 @@ SerialResult WriteBytes(SerialIo& p, const char* data, std::size_t count, std::s
             }
             held = p.held;
             dsrFlow = p.state.fOutxDsrFlow;
-            charTime = LineTime(p.state, 1);
+            charTime = driver::LineTime(p.state, 1);
         }
         pollfd wake{p.writeWake, POLLIN, 0};
         if (held) {
-            if (Clock::now() >= deadline || !PollUntil(&wake, 1, deadline)) {
+            if (Clock::now() >= deadline || !os::PollUntil(&wake, 1, deadline)) {
                 result = SerialResult::Timeout;
                 break;
             }
@@ -98,7 +100,7 @@ SerialResult WriteBytes(SerialIo& p, const char* data, std::size_t count, std::s
                     result = SerialResult::Timeout;
                     break;
                 }
-                PollUntil(&wake, 1, until);
+                os::PollUntil(&wake, 1, until);
                 continue;
             }
         }
@@ -122,7 +124,7 @@ SerialResult WriteBytes(SerialIo& p, const char* data, std::size_t count, std::s
                         result = SerialResult::Timeout;
                         break;
                     }
-                    PollUntil(&wake, 1, std::min(deadline, now + std::max(need, backoff)));
+                    os::PollUntil(&wake, 1, std::min(deadline, now + std::max(need, backoff)));
                     continue;
                 }
                 lastOutq = -1;
@@ -144,7 +146,7 @@ SerialResult WriteBytes(SerialIo& p, const char* data, std::size_t count, std::s
             // The kernel is full (or stopped by our XOFF handling): wait for room, a hold
             // change or a purge.
             pollfd fds[2] = {{p.writeWake, POLLIN, 0}, {p.Fd(), POLLOUT, 0}};
-            if (Clock::now() >= deadline || !PollUntil(fds, 2, deadline)) {
+            if (Clock::now() >= deadline || !os::PollUntil(fds, 2, deadline)) {
                 result = SerialResult::Timeout;
                 break;
             }
@@ -176,3 +178,5 @@ SerialResult WriteBytes(SerialIo& p, const char* data, std::size_t count, std::s
         *written = done;
     return result;
 }
+
+} // namespace driver::detail

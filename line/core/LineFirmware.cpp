@@ -48,7 +48,7 @@ std::string LineFirmware::Pin(const std::string& path)
     file.absolutePath = absolute.string();
     file.opened = true;
     file.bytes = std::move(bytes);
-    sha256_ = Sha256Hex(file.bytes);
+    sha256_ = os::Sha256Hex(file.bytes);
     facts_ = check.ok && check.facts.format != upload::FirmwareFormat::Other
                  ? upload::FirmwareFactsText(check.facts, sha256_)
                  : check.UncheckedText();
@@ -73,7 +73,7 @@ std::string LineFirmware::Verify()
         return {};
     std::string bytes;
     std::string error;
-    if (ReadAll(file_.path, bytes, error) && Sha256Hex(bytes) == sha256_) {
+    if (ReadAll(file_.path, bytes, error) && os::Sha256Hex(bytes) == sha256_) {
         // Touched but the same content: keep going with the new time.
         size_ = size;
         time_ = time;

@@ -29,9 +29,9 @@ constexpr int FloodSeconds = 3;
 // Maps the station's own port number to its device for the serial components.
 void MapPort(std::uint32_t port, const std::string& device)
 {
-    auto map = PortMap();
+    auto map = driver::PortMap();
     map[port] = device;
-    SetPortMap(std::move(map));
+    driver::SetPortMap(std::move(map));
 }
 
 } // namespace

@@ -114,9 +114,9 @@ std::chrono::steady_clock::time_point Station::Now() const
     return std::chrono::steady_clock::now();
 }
 
-LocalTime Station::WallNow() const
+os::LocalTime Station::WallNow() const
 {
-    return LocalNow();
+    return os::LocalNow();
 }
 
 } // namespace line

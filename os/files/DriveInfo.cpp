@@ -14,6 +14,8 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+namespace os {
+
 namespace {
 
 constexpr std::array kNetworkTypes{"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs"};
@@ -333,3 +335,5 @@ bool UnmountRamDisk(const std::string& directory, std::string* errorText)
         *errorText = "umount " + directory + ": " + std::strerror(errno);
     return false;
 }
+
+} // namespace os

@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+namespace os {
+
 // One file system that carries a drive letter.
 struct MappedDrive
 {
@@ -107,3 +109,5 @@ unsigned GetDriveType(const std::string& rootPath);
 // refused.
 bool MountRamDisk(const std::string& directory, std::uint64_t bytes, std::string* errorText);
 bool UnmountRamDisk(const std::string& directory, std::string* errorText);
+
+} // namespace os

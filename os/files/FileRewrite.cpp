@@ -154,7 +154,7 @@ bool RewriteInPlace(const std::string& path, std::string_view contents)
 
 } // namespace
 
-namespace filerewrite {
+namespace os::filerewrite {
 
 bool Rewrite(const std::string& path, std::string_view contents)
 {
@@ -208,4 +208,4 @@ void RemoveStaleTemporaries(const std::string& path)
     ::closedir(dir);
 }
 
-} // namespace filerewrite
+} // namespace os::filerewrite

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace filerewrite {
+namespace os::filerewrite {
 
 // Replaces the contents of the regular file `path` (a symbolic link is replaced, not
 // followed: resolve it first), or
@@ -28,4 +28,4 @@ bool Rewrite(const std::string& path, std::string_view contents);
 // file, stay.
 void RemoveStaleTemporaries(const std::string& path);
 
-} // namespace filerewrite
+} // namespace os::filerewrite

@@ -104,8 +104,8 @@ AnsiString CleanValue(std::string_view raw)
         raw.remove_prefix(1);
         raw.remove_suffix(1);
     }
-    if (raw.size() > profile::MaxValueLength)
-        raw = raw.substr(0, profile::MaxValueLength);
+    if (raw.size() > os::profile::MaxValueLength)
+        raw = raw.substr(0, os::profile::MaxValueLength);
     return AnsiString(raw);
 }
 
@@ -141,7 +141,7 @@ bool HoldsLineBreakOrNul(std::string_view s)
 
 } // namespace
 
-namespace profile {
+namespace os::profile {
 
 std::optional<AnsiString> FindValue(std::string_view text, std::string_view section,
                                     std::string_view key)
@@ -220,7 +220,7 @@ AnsiString ReplaceValue(std::string_view text, std::string_view section, std::st
     return out;
 }
 
-} // namespace profile
+} // namespace os::profile
 
 TIniFile::TIniFile(AnsiString path) : path_(std::move(path)) {}
 
@@ -247,7 +247,7 @@ AnsiString TIniFile::ReadString(std::string_view section, std::string_view key,
     const auto text = ReadWholeFile(path_);
     if (!text)
         return defaultValue;
-    auto value = profile::FindValue(*text, section, key);
+    auto value = os::profile::FindValue(*text, section, key);
     return value ? *value : defaultValue;
 }
 
@@ -256,7 +256,7 @@ std::vector<std::pair<AnsiString, AnsiString>> TIniFile::ReadSection(std::string
     const auto text = ReadWholeFile(path_);
     if (!text)
         return {};
-    return profile::ReadSection(*text, section);
+    return os::profile::ReadSection(*text, section);
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
@@ -298,8 +298,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     // Once per start: what writers killed in mid-write left beside the file.
     if (!staleRemoved_) {
         staleRemoved_ = true;
-        filerewrite::RemoveStaleTemporaries(target);
+        os::filerewrite::RemoveStaleTemporaries(target);
     }
-    if (!filerewrite::Rewrite(target, profile::ReplaceValue(old, section, key, value)))
+    if (!os::filerewrite::Rewrite(target, os::profile::ReplaceValue(old, section, key, value)))
         throw failure;
 }

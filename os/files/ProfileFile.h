@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace profile {
+namespace os::profile {
 
 // The longest value a read returns; longer values are cut.
 inline constexpr std::size_t MaxValueLength = 2047;
@@ -44,7 +44,7 @@ std::vector<std::pair<AnsiString, AnsiString>> ReadSection(std::string_view text
 AnsiString ReplaceValue(std::string_view text, std::string_view section, std::string_view key,
                         std::string_view value);
 
-} // namespace profile
+} // namespace os::profile
 
 class TIniFile
 {

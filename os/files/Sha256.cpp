@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+namespace os {
+
 std::string Sha256Hex(std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -17,3 +19,5 @@ std::string Sha256Hex(std::string_view bytes)
     }
     return text;
 }
+
+} // namespace os

@@ -4,5 +4,9 @@
 #include <string>
 #include <string_view>
 
+namespace os {
+
 // Lower-case hexadecimal, 64 characters.
 std::string Sha256Hex(std::string_view bytes);
+
+} // namespace os

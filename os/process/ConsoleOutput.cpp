@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace os {
+
 int WriteAnswer(const std::string& program, const std::string& text)
 {
     errno = 0;
@@ -15,3 +17,5 @@ int WriteAnswer(const std::string& program, const std::string& text)
                  error ? std::strerror(error) : "write failed");
     return 1;
 }
+
+} // namespace os

@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace os {
+
 // Writes `text` to standard output and flushes it. Returns 0, or 1 after naming the failure on
 // standard error as "<program>: cannot write standard output: <reason>".
 int WriteAnswer(const std::string& program, const std::string& text);
+
+} // namespace os

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace os {
+
 namespace {
 
 int StartingNice()
@@ -43,3 +45,5 @@ bool SetPriorityClass(PriorityClass priority, std::string* reason)
         *reason = std::generic_category().message(failure);
     return failure == 0;
 }
+
+} // namespace os

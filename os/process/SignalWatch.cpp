@@ -9,6 +9,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+namespace os {
+
 SignalWatch::SignalWatch(std::function<void(int)> told) : told_(std::move(told))
 {
     sigset_t set;
@@ -48,3 +50,5 @@ void SignalWatch::Run()
                 told_(int(info.ssi_signo));
     }
 }
+
+} // namespace os

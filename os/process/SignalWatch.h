@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+namespace os {
+
 class SignalWatch
 {
 public:
@@ -26,3 +28,5 @@ private:
     int stopFd_ = -1;
     std::thread thread_;
 };
+
+} // namespace os

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace os {
+
 bool IsTerminal(int fd)
 {
     return isatty(fd) == 1;
@@ -15,3 +17,5 @@ int TerminalColumns(int fd, int fallback)
         return fallback;
     return size.ws_col;
 }
+
+} // namespace os

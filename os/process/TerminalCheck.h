@@ -2,7 +2,11 @@
 // bar only to a person, and plain lines to a script or a file.
 #pragma once
 
+namespace os {
+
 // True when the descriptor is a terminal.
 bool IsTerminal(int fd);
 // The terminal's width in columns; `fallback` when it tells none.
 int TerminalColumns(int fd, int fallback);
+
+} // namespace os

@@ -66,12 +66,12 @@ TEST(QuickDrivesTest, DriveCIsTheRootFileSystem)
 
     // The file system name is the mount's type in capitals, at most 11 characters; a label
     // too long for its 11 characters makes the whole volume query fail.
-    const std::vector<MappedDrive> map = ReadDriveMap();
+    const std::vector<os::MappedDrive> map = os::ReadDriveMap();
     ASSERT_FALSE(map.empty());
     std::string type = map[0].FsType.substr(0, 11);
     std::transform(type.begin(), type.end(), type.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    const auto whole = GetVolumeInformation("C:\\", 256, 256);
+    const auto whole = os::GetVolumeInformation("C:\\", 256, 256);
     ASSERT_TRUE(whole.has_value());
     if (whole->VolumeName.size() <= 11) {
         EXPECT_EQ(drives.FileSystem(), type);
@@ -98,7 +98,7 @@ void ExpectAbsent(const TQuickDrives& drives)
 TEST(QuickDrivesTest, LetterWithNothingMountedGivesNeutralAnswers)
 {
     std::vector<int> absent{1, 2}; // A and B are never present
-    const std::uint32_t present = GetLogicalDrives();
+    const std::uint32_t present = os::GetLogicalDrives();
     for (int drive = 26; drive > 3; --drive)
         if (!((present >> (drive - 1)) & 1u)) {
             absent.push_back(drive);
@@ -123,10 +123,10 @@ protected:
         ASSERT_TRUE(dir.isValid());
         mountPoint = QFileInfo(dir.path()).canonicalFilePath().toStdString();
         std::string error;
-        if (!MountRamDisk(mountPoint, bytes, &error))
+        if (!os::MountRamDisk(mountPoint, bytes, &error))
             GTEST_SKIP() << "cannot mount a RAM disk here: " << error;
         mounted = true;
-        for (const MappedDrive& d : ReadDriveMap())
+        for (const os::MappedDrive& d : os::ReadDriveMap())
             if (d.MountPoint == mountPoint)
                 drive = d.Letter - 'A' + 1;
         ASSERT_NE(drive, 0) << "the RAM disk got no letter";
@@ -138,7 +138,7 @@ protected:
         if (!mounted)
             return;
         std::string error;
-        EXPECT_TRUE(UnmountRamDisk(mountPoint, &error)) << error;
+        EXPECT_TRUE(os::UnmountRamDisk(mountPoint, &error)) << error;
         mounted = false;
     }
 
@@ -178,7 +178,7 @@ TEST_F(RamDiskTest, RamDiskIsReportedAndEveryAnswerIsFresh)
     const int letter = drive;
     Unmount();
     bool reused = false;
-    for (const MappedDrive& d : ReadDriveMap())
+    for (const os::MappedDrive& d : os::ReadDriveMap())
         reused = reused || d.Letter - 'A' + 1 == letter;
     if (!reused)
         ExpectAbsent(drives);

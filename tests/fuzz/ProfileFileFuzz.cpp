@@ -34,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const auto [section, key, value] = parts;
     const std::string_view text = input;
 
-    (void)profile::FindValue(text, section, key);
-    (void)profile::ReadSection(text, section);
+    (void)os::profile::FindValue(text, section, key);
+    (void)os::profile::ReadSection(text, section);
     if (!Clean(section) || !Clean(key) ||
         value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
         return 0;
 
-    const AnsiString updated = profile::ReplaceValue(text, section, key, value);
+    const AnsiString updated = os::profile::ReplaceValue(text, section, key, value);
     // What a read cleans from a value: blanks around it, one pair of quotes, the cut.
-    const auto read = profile::FindValue(updated, section, key);
+    const auto read = os::profile::FindValue(updated, section, key);
     if (!read)
         std::abort();
     AnsiString expected(value);
@@ -53,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (expected.size() >= 2 && (expected.front() == '"' || expected.front() == '\'') &&
         expected.back() == expected.front())
         expected = expected.substr(1, expected.size() - 2);
-    if (expected.size() > profile::MaxValueLength)
-        expected.resize(profile::MaxValueLength);
+    if (expected.size() > os::profile::MaxValueLength)
+        expected.resize(os::profile::MaxValueLength);
     if (*read != expected)
         std::abort();
     // Writing the same value again changes nothing.
-    if (profile::ReplaceValue(updated, section, key, value) != updated)
+    if (os::profile::ReplaceValue(updated, section, key, value) != updated)
         std::abort();
     // The old text's bytes are all still there, in order, apart from one replaced line.
     if (updated.size() + 4096 < text.size())

@@ -85,7 +85,7 @@ TEST_F(DeviceTest, ARateTheDeviceCannotMakeIsRefusedAndTheOldOneKept)
     const int fd = ::open(pty.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     std::uint32_t kernel = 0;
-    EXPECT_EQ(GetLineSpeed(fd, &kernel), 0);
+    EXPECT_EQ(driver::GetLineSpeed(fd, &kernel), 0);
     ::close(fd);
     EXPECT_EQ(kernel, 57600u);
     // The highest rate it does make is still taken.

@@ -21,7 +21,7 @@ QString Sha256Of(const QString& path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
-    return QString::fromStdString(Sha256Hex({bytes.constData(), std::size_t(bytes.size())}));
+    return QString::fromStdString(os::Sha256Hex({bytes.constData(), std::size_t(bytes.size())}));
 }
 
 bool AllHalted(LineRig& rig)

@@ -34,7 +34,7 @@ TEST_F(Configuration, MissingFileGivesDefaultsAndCreatesNoFile)
     EXPECT_EQ(form->cbComPort->currentText(), "COM2");
     EXPECT_EQ(form->cbBaudRate->currentText(), "115200");
     EXPECT_EQ(form->OpenDialog1->FileName, "");
-    EXPECT_EQ(PortMap().size(), 0u);
+    EXPECT_EQ(driver::PortMap().size(), 0u);
     form->close();
     EXPECT_FALSE(fs::exists(IniPath()));
 
@@ -87,7 +87,7 @@ TEST_F(Configuration, StoredValuesFillTheBoxesAndTheLog)
         EXPECT_EQ(log[5], "initialization : port map : COM1=" + (dir / "none1").string() +
                               ", COM2=" + (dir / "none2").string() +
                               ", COM3=" + (dir / "none3").string());
-        EXPECT_EQ(PortMap().at(3), (dir / "none3").string());
+        EXPECT_EQ(driver::PortMap().at(3), (dir / "none3").string());
         form.reset();
         help.reset();
     }

@@ -35,7 +35,7 @@ protected:
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
         std::uint32_t rate = 0;
-        EXPECT_EQ(GetLineSpeed(fd, &rate), 0);
+        EXPECT_EQ(driver::GetLineSpeed(fd, &rate), 0);
         ::close(fd);
         return rate;
     }

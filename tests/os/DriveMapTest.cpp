@@ -37,7 +37,7 @@ bool NotTheHostsFile(const std::string& path)
 
 TEST(DriveMapTest, RootIsCThenUserFileSystemsInMountOrder)
 {
-    const std::vector<MappedDrive> drives = MapDrives(kMountinfo, NotTheHostsFile);
+    const std::vector<os::MappedDrive> drives = os::MapDrives(kMountinfo, NotTheHostsFile);
     const struct
     {
         char letter;
@@ -71,24 +71,24 @@ TEST(DriveMapTest, LettersEndAtZAndNothingWithoutARoot)
     for (int i = 0; i < 30; ++i)
         text += std::to_string(100 + i) + " 1 8:" + std::to_string(16 + i) + " / /mnt/d" +
                 std::to_string(i) + " rw - ext4 /dev/sdx" + std::to_string(i) + " rw\n";
-    const std::vector<MappedDrive> drives = MapDrives(text, nullptr);
+    const std::vector<os::MappedDrive> drives = os::MapDrives(text, nullptr);
     ASSERT_EQ(drives.size(), 24u); // C to Z
     EXPECT_EQ(drives.back().Letter, 'Z');
     EXPECT_EQ(drives.back().MountPoint, "/mnt/d22");
 
-    EXPECT_TRUE(MapDrives("1 0 8:1 / /mnt rw - ext4 /dev/sda1 rw\n", nullptr).empty());
-    EXPECT_TRUE(MapDrives("", nullptr).empty());
+    EXPECT_TRUE(os::MapDrives("1 0 8:1 / /mnt rw - ext4 /dev/sda1 rw\n", nullptr).empty());
+    EXPECT_TRUE(os::MapDrives("", nullptr).empty());
 }
 
 TEST(DriveMapTest, RunningSystemHasItsRootAsCAndNeverAOrB)
 {
     const auto letters = [] {
         std::uint32_t mask = 0;
-        for (const MappedDrive& d : ReadDriveMap())
+        for (const os::MappedDrive& d : os::ReadDriveMap())
             mask |= 1u << (d.Letter - 'A');
         return mask;
     };
-    const std::vector<MappedDrive> drives = ReadDriveMap();
+    const std::vector<os::MappedDrive> drives = os::ReadDriveMap();
     ASSERT_FALSE(drives.empty());
     EXPECT_EQ(drives[0].Letter, 'C');
     EXPECT_EQ(drives[0].MountPoint, "/");
@@ -96,7 +96,7 @@ TEST(DriveMapTest, RunningSystemHasItsRootAsCAndNeverAOrB)
     // Other tests may mount and unmount meanwhile: compare while the map holds still.
     for (int attempt = 0; attempt < 10; ++attempt) {
         const std::uint32_t before = letters();
-        const std::uint32_t mask = GetLogicalDrives();
+        const std::uint32_t mask = os::GetLogicalDrives();
         if (letters() != before)
             continue;
         EXPECT_EQ(mask & 0b111u, 0b100u); // C, never A or B
@@ -118,9 +118,9 @@ TEST(DriveMapTest, RootPathsAreALetterAndAColonWithOrWithoutBackslash)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
-        EXPECT_EQ(GetDriveType(c.root) != DRIVE_NO_ROOT_DIR, c.found);
-        EXPECT_EQ(GetDiskFreeSpace(c.root).has_value(), c.found);
-        EXPECT_EQ(GetVolumeInformation(c.root, 256, 256).has_value(), c.found);
+        EXPECT_EQ(os::GetDriveType(c.root) != os::DRIVE_NO_ROOT_DIR, c.found);
+        EXPECT_EQ(os::GetDiskFreeSpace(c.root).has_value(), c.found);
+        EXPECT_EQ(os::GetVolumeInformation(c.root, 256, 256).has_value(), c.found);
     }
 }
 

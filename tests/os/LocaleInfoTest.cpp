@@ -49,7 +49,7 @@ TEST(LocaleInfoTest, SeparatorIsTheCharacterAfterTheHours)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format ? c.format : "(null)");
-        EXPECT_EQ(TimeSeparatorFromFormat(c.format), c.separator);
+        EXPECT_EQ(os::TimeSeparatorFromFormat(c.format), c.separator);
     }
 }
 
@@ -66,7 +66,7 @@ TEST(LocaleInfoTest, PlainLocaleGivesAColon)
     for (const char* name : {"C", "POSIX", "no_SUCH.locale"}) {
         SCOPED_TRACE(name);
         qputenv("LC_ALL", name);
-        EXPECT_EQ(LocaleTimeSeparator(), ':');
+        EXPECT_EQ(os::LocaleTimeSeparator(), ':');
     }
 }
 
@@ -94,7 +94,7 @@ TEST(LocaleInfoTest, LocaleWithoutAnAsciiSeparatorGivesAColon)
                 ja != static_cast<locale_t>(0) && std::string(nl_langinfo_l(T_FMT, ja)) ==
                                                       "%H\xE6\x99\x82%M\xE5\x88\x86%S\xE7\xA7\x92";
             std::fprintf(stderr, "japanese format %d, separator %c\n", japanese ? 1 : 0,
-                         LocaleTimeSeparator());
+                         os::LocaleTimeSeparator());
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "japanese format 1, separator :");

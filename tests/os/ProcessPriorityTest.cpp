@@ -7,10 +7,10 @@
 TEST(ProcessPriority, HighThenNormalRestoresTheStartingNiceValue)
 {
     const int before = getpriority(PRIO_PROCESS, 0);
-    const bool raised = SetPriorityClass(PriorityClass::High);
+    const bool raised = os::SetPriorityClass(os::PriorityClass::High);
     if (raised) {
         EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before - 10);
     }
-    SetPriorityClass(PriorityClass::Normal);
+    os::SetPriorityClass(os::PriorityClass::Normal);
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
 }

@@ -35,7 +35,7 @@ class ProfileRead : public testing::TestWithParam<ReadCase>
 TEST_P(ProfileRead, FindsTheCleanedValue)
 {
     const ReadCase& c = GetParam();
-    EXPECT_EQ(profile::FindValue(c.text, c.section, c.key), c.expected);
+    EXPECT_EQ(os::profile::FindValue(c.text, c.section, c.key), c.expected);
 }
 
 const std::string Long(3000, 'v');
@@ -69,11 +69,11 @@ TEST(ProfileReadSection, ListsKeysInOrderWithoutComments)
 {
     const std::string text = "[SystemSection]\nPort=COM2\n[Ports]\n; a comment\nCOM2 = "
                              "/dev/pts/4\nnoise line\nCOM3=\"/dev/ttyUSB0\"\n[Other]\nX=1\n";
-    const auto entries = profile::ReadSection(text, "ports");
+    const auto entries = os::profile::ReadSection(text, "ports");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (std::pair<AnsiString, AnsiString>{"COM2", "/dev/pts/4"}));
     EXPECT_EQ(entries[1], (std::pair<AnsiString, AnsiString>{"COM3", "/dev/ttyUSB0"}));
-    EXPECT_TRUE(profile::ReadSection(text, "Missing").empty());
+    EXPECT_TRUE(os::profile::ReadSection(text, "Missing").empty());
 }
 
 struct WriteCase
@@ -98,7 +98,7 @@ class ProfileWrite : public testing::TestWithParam<WriteCase>
 TEST_P(ProfileWrite, ChangesOnlyTheKeysLine)
 {
     const WriteCase& c = GetParam();
-    EXPECT_EQ(profile::ReplaceValue(c.before, c.section, c.key, c.value), c.after);
+    EXPECT_EQ(os::profile::ReplaceValue(c.before, c.section, c.key, c.value), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,11 +159,11 @@ TEST(ProfileHostileTexts, ParseAndRewriteSafely)
     }
     for (const std::string& text : texts) {
         SCOPED_TRACE(testing::PrintToString(text.substr(0, 60)));
-        const auto otherBefore = profile::ReadSection(text, "Other");
-        const AnsiString updated = profile::ReplaceValue(text, "S", "K", "value");
-        EXPECT_EQ(profile::FindValue(updated, "S", "K"), AnsiString("value"));
-        EXPECT_EQ(profile::ReadSection(updated, "Other"), otherBefore);
-        EXPECT_EQ(profile::ReplaceValue(updated, "S", "K", "value"), updated);
+        const auto otherBefore = os::profile::ReadSection(text, "Other");
+        const AnsiString updated = os::profile::ReplaceValue(text, "S", "K", "value");
+        EXPECT_EQ(os::profile::FindValue(updated, "S", "K"), AnsiString("value"));
+        EXPECT_EQ(os::profile::ReadSection(updated, "Other"), otherBefore);
+        EXPECT_EQ(os::profile::ReplaceValue(updated, "S", "K", "value"), updated);
     }
 }
 

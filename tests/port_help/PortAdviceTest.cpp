@@ -109,7 +109,7 @@ protected:
     void TearDown() override
     {
         SetSerialDeviceRoots({});
-        SetPortMap({});
+        driver::SetPortMap({});
     }
 
     QTemporaryDir dir;
@@ -127,7 +127,7 @@ TEST_F(PortAdvice, AMissingDeviceListsThePresentOnesByTheirStableNames)
     fs::create_symlink(adapter.SlavePath(), byPath);
     fs::create_symlink(other.SlavePath(), otherId);
     const std::string missing = (root / "dev/ttyUSB9").string();
-    SetPortMap({{3, missing}});
+    driver::SetPortMap({{3, missing}});
 
     SerialResult result = SerialResult::Ok;
     EXPECT_FALSE(SerialPort::Open("COM3", &result, nullptr));

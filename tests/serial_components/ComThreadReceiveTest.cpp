@@ -305,7 +305,7 @@ TEST_F(ComThreadReceiveTest, UnpluggedDeviceStopsTheReaderAndReopenWorks)
 
     // A new adapter appears under the same port number.
     PseudoTerminal replacement;
-    SetPortMap({{kPort, replacement.SlavePath()}});
+    driver::SetPortMap({{kPort, replacement.SlavePath()}});
     com.ComInit();
     ASSERT_TRUE(com.Initialized) << com.ErrorText;
     replacement.Write("after");

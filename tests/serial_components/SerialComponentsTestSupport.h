@@ -56,9 +56,9 @@ protected:
     void SetUp() override
     {
         testapp::ResetRecorders();
-        SetPortMap({{kPort, pty.SlavePath()}});
+        driver::SetPortMap({{kPort, pty.SlavePath()}});
     }
-    void TearDown() override { SetPortMap({}); }
+    void TearDown() override { driver::SetPortMap({}); }
 
     // Opens a component of type T on the line with the given packet size and timeout.
     template <typename T>

@@ -7,8 +7,8 @@ namespace {
 class PortNamesTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetPortMap({{2, "/dev/ttyUSB0"}, {7, "/dev/serial/by-id/x"}}); }
-    void TearDown() override { SetPortMap({}); }
+    void SetUp() override { driver::SetPortMap({{2, "/dev/ttyUSB0"}, {7, "/dev/serial/by-id/x"}}); }
+    void TearDown() override { driver::SetPortMap({}); }
 };
 
 TEST_F(PortNamesTest, ResolvesNamesThroughTheMapOrToTtyS)
@@ -37,16 +37,16 @@ TEST_F(PortNamesTest, ResolvesNamesThroughTheMapOrToTtyS)
         {"ttyS0", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ResolvePortName(c.name), c.path) << "name '" << c.name << "'";
+        EXPECT_EQ(driver::ResolvePortName(c.name), c.path) << "name '" << c.name << "'";
 }
 
 TEST_F(PortNamesTest, MapIsReplacedWhole)
 {
-    EXPECT_EQ(PortMap().size(), 2u);
-    SetPortMap({{1, "/dev/ttyACM0"}});
-    EXPECT_EQ(ResolvePortName("COM1"), "/dev/ttyACM0");
-    EXPECT_EQ(ResolvePortName("COM2"), "/dev/ttyS1");
-    EXPECT_EQ(PortMap(), (std::map<unsigned, std::string>{{1, "/dev/ttyACM0"}}));
+    EXPECT_EQ(driver::PortMap().size(), 2u);
+    driver::SetPortMap({{1, "/dev/ttyACM0"}});
+    EXPECT_EQ(driver::ResolvePortName("COM1"), "/dev/ttyACM0");
+    EXPECT_EQ(driver::ResolvePortName("COM2"), "/dev/ttyS1");
+    EXPECT_EQ(driver::PortMap(), (std::map<unsigned, std::string>{{1, "/dev/ttyACM0"}}));
 }
 
 } // namespace

@@ -73,9 +73,9 @@ TEST(SerialLineSettingsTest, ARecordMapsToTermios2AndKeepsTheRestOfTheDevice)
     const termios2 before = DeviceBefore();
     for (const auto& c : kMappings) {
         const SerialState s = StateOf(c);
-        ASSERT_TRUE(ValidLineState(s)) << c.baud;
+        ASSERT_TRUE(driver::ValidLineState(s)) << c.baud;
         termios2 t = before;
-        MapLineState(s, t);
+        driver::MapLineState(s, t);
         constexpr tcflag_t kFormat = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
         EXPECT_EQ(t.c_cflag & kFormat, c.format) << c.baud;
         EXPECT_EQ(t.c_cflag & CBAUD, c.speed) << c.baud;
@@ -98,8 +98,8 @@ TEST(SerialLineSettingsTest, TheDevicesFormatAndRateReadBackAsTheRecord)
 {
     for (const auto& c : kMappings) {
         termios2 t = DeviceBefore();
-        MapLineState(StateOf(c), t);
-        const SerialState back = DeviceLineState(t.c_cflag, t.c_ospeed);
+        driver::MapLineState(StateOf(c), t);
+        const SerialState back = driver::DeviceLineState(t.c_cflag, t.c_ospeed);
         EXPECT_EQ(back.BaudRate, c.baud);
         EXPECT_EQ(back.ByteSize, c.size) << c.baud;
         EXPECT_EQ(back.Parity, c.parity) << c.baud;
@@ -111,7 +111,7 @@ TEST(SerialLineSettingsTest, TheDevicesFormatAndRateReadBackAsTheRecord)
         EXPECT_EQ(back.fDtrControl, 1);
     }
     // A device without a speed starts at 9600 bit/s.
-    EXPECT_EQ(DeviceLineState(CS8, 0).BaudRate, 9600u);
+    EXPECT_EQ(driver::DeviceLineState(CS8, 0).BaudRate, 9600u);
 }
 
 TEST(SerialLineSettingsTest, OnlyRecordsATtyCanTakeAreValid)
@@ -171,7 +171,7 @@ TEST(SerialLineSettingsTest, OnlyRecordsATtyCanTakeAreValid)
     for (const auto& c : cases) {
         SerialState s;
         c.change(s);
-        EXPECT_EQ(ValidLineState(s), c.valid) << c.what;
+        EXPECT_EQ(driver::ValidLineState(s), c.valid) << c.what;
     }
 }
 
@@ -197,7 +197,7 @@ TEST(SerialLineSettingsTest, ARateIsTakenOnlyWhenTheDeviceReportsIt)
         {"below, just beyond it", 1000, 979, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LineSpeedTaken(c.asked, c.reported), c.taken) << c.what;
+        EXPECT_EQ(driver::LineSpeedTaken(c.asked, c.reported), c.taken) << c.what;
 }
 
 TEST(SerialLineSettingsTest, LineTimeCountsEveryBitOfACharacter)
@@ -223,7 +223,8 @@ TEST(SerialLineSettingsTest, LineTimeCountsEveryBitOfACharacter)
         s.Parity = c.parity;
         s.StopBits = c.stop;
         using Micros = std::chrono::duration<double, std::micro>;
-        const double took = std::chrono::duration_cast<Micros>(LineTime(s, c.bytes)).count();
+        const double took =
+            std::chrono::duration_cast<Micros>(driver::LineTime(s, c.bytes)).count();
         EXPECT_NEAR(took, static_cast<double>(c.expected.count()), 1.0) << c.baud << " " << c.bytes;
     }
 }

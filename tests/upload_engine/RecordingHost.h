@@ -33,7 +33,7 @@ public:
     std::string refusal;
     std::string helpText = "Help of the Comm Setup page";
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    LocalTime wall{std::chrono::sys_seconds{std::chrono::seconds(1'800'000'000)}, 3600};
+    os::LocalTime wall{std::chrono::sys_seconds{std::chrono::seconds(1'800'000'000)}, 3600};
 
     void Advance(std::chrono::seconds d)
     {
@@ -97,7 +97,7 @@ public:
         calls.push_back("record:" + std::string(upload::OutcomeName(record.outcome)));
     }
     std::chrono::steady_clock::time_point Now() const override { return now; }
-    LocalTime WallNow() const override { return wall; }
+    os::LocalTime WallNow() const override { return wall; }
 };
 
 inline upload::FirmwareFile File(std::string bytes, std::string path = "fw.txt")

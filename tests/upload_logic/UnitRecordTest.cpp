@@ -18,7 +18,7 @@ TEST(UnitRecordLine, FieldsAreQuotedOnlyWhenTheyMustBe)
 }
 
 // 2026-03-14 09:26:53 local time at the given offset from UTC.
-LocalTime At(int offsetSeconds)
+os::LocalTime At(int offsetSeconds)
 {
     using namespace std::chrono;
     const sys_seconds local = sys_days(year(2026) / 3 / 14) + hours(9) + minutes(26) + seconds(53);

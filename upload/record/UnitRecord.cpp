@@ -44,7 +44,7 @@ std::optional<UnitOutcome> OutcomeOfStatus(std::string_view statusText)
     return std::nullopt;
 }
 
-std::string IsoTime(const LocalTime& time)
+std::string IsoTime(const os::LocalTime& time)
 {
     using namespace std::chrono;
     const int offset = time.utcOffsetSeconds;

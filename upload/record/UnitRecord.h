@@ -36,8 +36,8 @@ std::optional<UnitOutcome> OutcomeOfStatus(std::string_view statusText);
 
 struct UnitRecord
 {
-    LocalTime start;
-    LocalTime end;
+    os::LocalTime start;
+    os::LocalTime end;
     std::string port;   // "COM2"
     std::string device; // the device path the port maps to
     std::uint32_t baud = 0;
@@ -55,7 +55,7 @@ struct UnitRecord
 };
 
 // ISO 8601 local time with its UTC offset, to the second: "2026-03-14T09:26:53+01:00".
-std::string IsoTime(const LocalTime& time);
+std::string IsoTime(const os::LocalTime& time);
 
 // A field quoted as RFC 4180 asks: in double quotes, with every quote doubled, when it holds
 // a comma, a quote, CR or LF (or begins or ends with a blank, which readers may trim).

@@ -59,7 +59,7 @@ void UnitRecorder::FileChecked(std::uint64_t size, std::string sha256)
 }
 
 void UnitRecorder::Begin(std::string port, std::string device, std::uint32_t baud, std::string file,
-                         LocalTime wall, Clock::time_point now)
+                         os::LocalTime wall, Clock::time_point now)
 {
     // A cycle still waiting for its verdict when the next transfer starts got none.
     if (record_)
@@ -106,7 +106,7 @@ void UnitRecorder::LineError()
         ++record_->lineErrors;
 }
 
-void UnitRecorder::TransferEnded(std::optional<UnitOutcome> outcome, LocalTime wall,
+void UnitRecorder::TransferEnded(std::optional<UnitOutcome> outcome, os::LocalTime wall,
                                  Clock::time_point now)
 {
     if (!record_ || waiting_)
@@ -121,7 +121,8 @@ void UnitRecorder::TransferEnded(std::optional<UnitOutcome> outcome, LocalTime w
     silenceSince_ = now;
 }
 
-void UnitRecorder::StatusShown(std::string_view statusText, LocalTime wall, Clock::time_point now)
+void UnitRecorder::StatusShown(std::string_view statusText, os::LocalTime wall,
+                               Clock::time_point now)
 {
     if (!record_)
         return;
@@ -139,7 +140,7 @@ void UnitRecorder::UnitSpoke(Clock::time_point now)
         silenceSince_ = now;
 }
 
-void UnitRecorder::UnitGreeted(LocalTime wall, Clock::time_point now)
+void UnitRecorder::UnitGreeted(os::LocalTime wall, Clock::time_point now)
 {
     if (!record_)
         return;
@@ -148,7 +149,7 @@ void UnitRecorder::UnitGreeted(LocalTime wall, Clock::time_point now)
     Finish(UnitOutcome::NoResult, wall);
 }
 
-bool UnitRecorder::Tick(LocalTime wall, Clock::time_point now)
+bool UnitRecorder::Tick(os::LocalTime wall, Clock::time_point now)
 {
     if (!waiting_ || now - silenceSince_ < ResultBound)
         return false;
@@ -156,7 +157,7 @@ bool UnitRecorder::Tick(LocalTime wall, Clock::time_point now)
     return true;
 }
 
-void UnitRecorder::Close(LocalTime wall, Clock::time_point now)
+void UnitRecorder::Close(os::LocalTime wall, Clock::time_point now)
 {
     if (!record_)
         return;
@@ -165,7 +166,7 @@ void UnitRecorder::Close(LocalTime wall, Clock::time_point now)
     Finish(waiting_ ? UnitOutcome::NoResult : UnitOutcome::Cancelled, wall);
 }
 
-void UnitRecorder::Finish(UnitOutcome outcome, LocalTime wall)
+void UnitRecorder::Finish(UnitOutcome outcome, os::LocalTime wall)
 {
     UnitRecord r = std::move(*record_);
     record_.reset();

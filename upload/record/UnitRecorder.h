@@ -40,31 +40,32 @@ public:
     void FileChecked(std::uint64_t size, std::string sha256);
     // A transfer begins: the record's fixed fields (the file's from FileChecked).
     void Begin(std::string port, std::string device, std::uint32_t baud, std::string file,
-               LocalTime wall, Clock::time_point now);
+               os::LocalTime wall, Clock::time_point now);
     void LineSent(std::size_t bytes);
     // The unit's hold on the line began (true) or ended (false) during the transfer.
     void Held(bool held, Clock::time_point now);
     void LineError();
     // The transfer ended: with `outcome` (cancelled, send error) the record is written now;
     // otherwise it waits for the unit's verdict.
-    void TransferEnded(std::optional<UnitOutcome> outcome, LocalTime wall, Clock::time_point now);
+    void TransferEnded(std::optional<UnitOutcome> outcome, os::LocalTime wall,
+                       Clock::time_point now);
     // The dialogue showed a status text: a final verdict completes the waiting record.
-    void StatusShown(std::string_view statusText, LocalTime wall, Clock::time_point now);
+    void StatusShown(std::string_view statusText, os::LocalTime wall, Clock::time_point now);
     // The unit sent something after the transfer: the silence bound starts again.
     void UnitSpoke(Clock::time_point now);
     // A unit greeted: a record still open gets "no-result".
-    void UnitGreeted(LocalTime wall, Clock::time_point now);
+    void UnitGreeted(os::LocalTime wall, Clock::time_point now);
     // Time passes: a verdict awaited beyond the bound gives "no-result". True when it did.
-    bool Tick(LocalTime wall, Clock::time_point now);
+    bool Tick(os::LocalTime wall, Clock::time_point now);
     // The program ends: a cycle still open is recorded ("no-result" while a verdict is
     // awaited, "cancelled" during a transfer).
-    void Close(LocalTime wall, Clock::time_point now);
+    void Close(os::LocalTime wall, Clock::time_point now);
 
     bool Waiting() const { return waiting_; }
     bool Open() const { return record_.has_value(); }
 
 private:
-    void Finish(UnitOutcome outcome, LocalTime wall);
+    void Finish(UnitOutcome outcome, os::LocalTime wall);
 
     std::function<void(const UnitRecord&)> write_;
     std::optional<UnitRecord> record_;
