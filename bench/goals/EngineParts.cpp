@@ -49,7 +49,7 @@ struct Bench
             std::make_unique<SimLink>(ORVIX_SIM_PATH, dir.path(), "unit", UnitOptions(unitSpeed));
         if (!unit->Error().isEmpty())
             return unit->Error();
-        SetPortMap({{Port, unit->Link().toStdString()}});
+        driver::SetPortMap({{Port, unit->Link().toStdString()}});
         station = std::make_unique<StationHost>("COM2", Port, baud);
         const std::string error = station->Open();
         if (!error.empty())
