@@ -176,6 +176,10 @@ void LineDevice::Open()
 void LineDevice::Drop()
 {
     if (pty_) {
+        // A link left behind would name the freed pty number, which the next pty anyone
+        // opens may take: a client would then reach another program's line.
+        if (!link_.empty())
+            ::unlink(link_.c_str());
         // Closing the master hangs up the slave for whoever holds it.
         pty_.reset();
     } else if (fd_ >= 0) {

@@ -66,8 +66,9 @@ public:
     bool Interrupted() const;
 
     // Drops the line as a pulled USB adapter does: whoever has the far end open sees a
-    // hang-up. Reconnect() then offers a fresh line (a new pty published under the same link,
-    // or the device opened again).
+    // hang-up, and a pty's link goes as udev's link of a pulled adapter does. Reconnect() then
+    // offers a fresh line (a new pty published under the same link, or the device opened
+    // again).
     void Drop();
     void Reconnect();
     bool IsOpen() const { return fd_ >= 0; }
