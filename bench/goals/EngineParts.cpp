@@ -100,19 +100,10 @@ int EngineHeld()
     engine.Transfer(bench.file);
     if (!RunUntil([&] { return engine.Held(); }, 30s, 100ms))
         return Fail("the unit never held the line");
-    // Nothing of the bench's own wakes up while the hold is measured.
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    RunUntil([] { return false; }, HeldFor, HeldFor * 2);
-    const double cpu = CpuSeconds() - cpu0;
-    const double held = Seconds(Clock::now() - t0);
+    const Hold hold = MeasureHold();
     engine.Cancel();
     RunUntil([&] { return !engine.Transferring(); }, 10s, 10ms);
-    PrintFigure("held_s", held);
-    PrintFigure("held_cpu_s", cpu);
-    PrintFigure("held_percent", held > 0 ? cpu / held * 100 : 0);
-    PrintFigure("peak_mb", PeakMegabytes());
-    PrintText("outcome", bench.station->LastStatus());
+    PrintHold(hold, bench.station->LastStatus());
     return 0;
 }
 

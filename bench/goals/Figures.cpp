@@ -1,5 +1,7 @@
 #include "Figures.h"
 
+#include "EventWait.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sys/resource.h>
@@ -87,6 +89,26 @@ void TransferClock::Status(const std::string& text)
     t_.cpuSeconds = CpuSeconds() - cpu0_;
     t_.transferSeconds = Seconds(Clock::now() - t0_);
     t_.sendSeconds = Seconds(Clock::now() - sendStart_);
+}
+
+Hold MeasureHold()
+{
+    Hold h;
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    RunUntil([] { return false; }, HeldFor, HeldFor * 2);
+    h.cpuSeconds = CpuSeconds() - cpu0;
+    h.seconds = Seconds(Clock::now() - t0);
+    return h;
+}
+
+void PrintHold(const Hold& h, const std::string& outcome)
+{
+    PrintFigure("held_s", h.seconds);
+    PrintFigure("held_cpu_s", h.cpuSeconds);
+    PrintFigure("held_percent", h.seconds > 0 ? h.cpuSeconds / h.seconds * 100 : 0);
+    PrintFigure("peak_mb", PeakMegabytes());
+    PrintText("outcome", outcome);
 }
 
 } // namespace goals

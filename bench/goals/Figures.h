@@ -37,6 +37,16 @@ struct Transfer
 };
 void PrintTransfer(const Transfer& t);
 
+// What the process costs while a unit holds the line: HeldFor handled in the event loop with
+// nothing of the bench's own waking. Printed with PrintHold.
+struct Hold
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+Hold MeasureHold();
+void PrintHold(const Hold& h, const std::string& outcome);
+
 // Times a transfer by the status texts it shows: from its start (made now) to "Finished
 // Uploading", the CPU time over that span, and the part after "Transferring file" (the file
 // checked).
