@@ -164,8 +164,11 @@ bool VirtualDisplay::Click(const QString& window, int x, int y) const
     return ok;
 }
 
-bool VirtualDisplay::Key(const QString& key) const
+bool VirtualDisplay::Key(const QString& window, const QString& key,
+                         std::chrono::milliseconds timeout) const
 {
+    if (!ProcessUntil([&] { return Run("xdotool", {"getwindowfocus"}) == window; }, timeout))
+        return false;
     bool ok = false;
     Run("xdotool", {"key", key}, &ok);
     return ok;

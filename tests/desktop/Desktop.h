@@ -50,8 +50,12 @@ public:
     QString ActiveWindow() const;
     // Presses and releases the left mouse button at a place of a window (window coordinates).
     bool Click(const QString& window, int x, int y) const;
-    // Types a key (xdotool's key names) into the window with the input focus.
-    bool Key(const QString& key) const;
+    // Types a key (xdotool's key names) into `window` once it holds the input focus, as an
+    // operator types only into the window the screen shows active: a window is mapped before
+    // its program gives it the focus, and a key typed in between goes to the window before it.
+    // False when the window never gets the focus.
+    bool Key(const QString& window, const QString& key,
+             std::chrono::milliseconds timeout = 20s) const;
     // Asks the window manager to close a window, as its title bar's close button does.
     bool Close(const QString& window) const;
     // A picture of a window as the screen shows it (empty when it cannot be taken).

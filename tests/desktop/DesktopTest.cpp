@@ -114,7 +114,7 @@ protected:
         ASSERT_TRUE(Click(SelectFile));
         const QString dialog = display->FindWindow("Open", true);
         ASSERT_FALSE(dialog.isEmpty()) << Log();
-        ASSERT_TRUE(display->Key("Return"));
+        ASSERT_TRUE(display->Key(dialog, "Return"));
         ASSERT_TRUE(uploader->WaitForLog("status : Transferring file " + firmware)) << Log();
     }
 
@@ -266,7 +266,7 @@ TEST_F(Desktop, CaptionsAreTheWindowsOwn)
     const QString dialog = display->FindWindow("Open", true);
     ASSERT_FALSE(dialog.isEmpty());
     EXPECT_EQ(display->WindowTitle(dialog).toStdString(), "Open");
-    ASSERT_TRUE(display->Key("Escape"));
+    ASSERT_TRUE(display->Key(dialog, "Escape"));
     EXPECT_TRUE(uploader->WaitForLog("status : Could not open file."));
 }
 
