@@ -234,9 +234,9 @@ void TForm1::cbBaudRateChange(TObject*)
     LogSystemError();
 }
 
-void TForm1::LogSerialErrorAdvice(const AnsiString& errorText)
+void TForm1::LogSerialErrorAdvice(const SerialFailure& failure)
 {
-    if (const std::string advice = SerialErrorAdvice(errorText); !advice.empty())
+    if (const std::string advice = SerialErrorAdvice(failure); !advice.empty())
         LogFile->Log("port help : " + advice);
 }
 

@@ -279,8 +279,8 @@ void TForm1::BindEvents()
     MyCom1->OnStatusChanged = [this](TObject* Sender, bool cts, bool dsr, bool ring, bool rlsd) {
         Application->HandleEvent([&] { MyCom1StatusChanged(Sender, cts, dsr, ring, rlsd); });
     };
-    MyCom1->OnReadError = [this](TObject*, const AnsiString& errorText) {
-        Application->HandleEvent([&] { ReaderFailed(errorText); });
+    MyCom1->OnReadError = [this](TObject*, const SerialFailure& failure) {
+        Application->HandleEvent([&] { ReaderFailed(failure); });
     };
     MyCom1->OnSendProgress = [this](TObject* Sender, const TSendReport& report) {
         Application->HandleEvent([&] { MyCom1SendProgress(Sender, report); });

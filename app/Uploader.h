@@ -35,6 +35,7 @@ namespace Ui {
 class TForm1;
 }
 struct SerialSendReport;
+struct SerialFailure;
 using TSendReport = SerialSendReport;
 class TForm1Host;
 
@@ -141,8 +142,8 @@ private:
     // Closes the port and opens the one the port box selects, at the component's speed.
     void ReopenPort();
     void LogSystemError();
-    // After "Read Error: n" or "Send Error: n": the system's words for n and what to do.
-    void LogSerialErrorAdvice(const AnsiString& errorText);
+    // After a failed read or send: the system's words for its error and what to do.
+    void LogSerialErrorAdvice(const SerialFailure& failure);
     void LayoutControls();
     void BindEvents();
 
@@ -150,7 +151,7 @@ private:
     friend class TForm1Host;
     void TransferFile();
     void UpdateXoffIndicator(bool held);
-    void ReaderFailed(const AnsiString& errorText);
+    void ReaderFailed(const SerialFailure& failure);
     // Closes a port whose line failed, once no transfer and no handler of the port uses it;
     // Later: once the handler that met the failure has returned.
     void ReleaseFailedLine();

@@ -228,12 +228,16 @@ void Run::Deliver(const LoopEvents& events)
         }
         if (transferring_)
             sent_ += report.taken;
-        if (!report.failure.empty())
-            output_.Event(JsonLine("line-failed").Add("text", report.failure));
+        if (report.failure)
+            output_.Event(JsonLine("line-failed")
+                              .Add("text", report.failure->Text())
+                              .Add("errno", std::int64_t(report.failure->osError)));
         engine_.PortReport(report);
     }
     if (events.readFailure) {
-        output_.Event(JsonLine("line-failed").Add("text", *events.readFailure));
+        output_.Event(JsonLine("line-failed")
+                          .Add("text", events.readFailure->Text())
+                          .Add("errno", std::int64_t(events.readFailure->osError)));
         engine_.LineFailed(*events.readFailure);
     }
 }

@@ -95,8 +95,7 @@ SerialSendReport SerialTransmitter::TakeReport()
     port_.ClearError(&report.lineErrors, nullptr);
     if (now.failure != SerialResult::Ok && !failureReported_) {
         failureReported_ = true;
-        report.failure = "Send Error: ";
-        report.failure += std::to_string(now.failErrno);
+        report.failure = SerialFailure{SerialFailure::Operation::Send, now.failure, now.failErrno};
     }
     reported_ = now;
     return report;

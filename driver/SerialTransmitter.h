@@ -9,6 +9,7 @@
 // transmitter.
 #pragma once
 
+#include "SerialFailure.h"
 #include "SerialPort.h"
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +30,7 @@ struct SerialSendReport
     bool drained = true;          // every byte taken has left the device
     bool held = false;            // the peer's XOFF holds output now
     std::uint32_t lineErrors = 0; // CE_ bits seen since the last report (cleared by reading)
-    std::string failure;          // "Send Error: " + the system's code, once; empty otherwise
+    std::optional<SerialFailure> failure; // the device's failure, once; none otherwise
 };
 
 class SerialTransmitter

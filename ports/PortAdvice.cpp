@@ -200,20 +200,10 @@ std::vector<std::string> PortOpenAdvice(const std::string& portName, SerialResul
     }
 }
 
-std::string SerialErrorAdvice(const std::string& errorText)
+std::string SerialErrorAdvice(const SerialFailure& failure)
 {
-    int code = 0;
-    bool matched = false;
-    for (const char* prefix : {"Read Error: ", "Send Error: "}) {
-        const std::size_t n = std::strlen(prefix);
-        if (errorText.compare(0, n, prefix) != 0)
-            continue;
-        const char* first = errorText.data() + n;
-        const char* last = errorText.data() + errorText.size();
-        const auto [rest, error] = std::from_chars(first, last, code);
-        matched = error == std::errc() && rest == last && first != last;
-    }
-    if (!matched)
+    const int code = failure.osError;
+    if (code == 0)
         return {};
     std::string todo;
     switch (code) {

@@ -3,6 +3,7 @@
 // devices present) with the usual fix, in lines for the log.
 #pragma once
 
+#include "SerialFailure.h"
 #include "SerialPort.h"
 
 #include <string>
@@ -24,7 +25,7 @@ std::vector<DeviceHolder> ProgramsHolding(const std::string& device);
 // `result`; empty for outcomes that have none.
 std::vector<std::string> PortOpenAdvice(const std::string& portName, SerialResult result);
 
-// For "Read Error: n" or "Send Error: n": the system's words for code n and what to do, for
+// For a failed read or send: the system's words for its error number and what to do, for
 // example "Input/output error: the adapter was unplugged or failed; plug it in and choose the
-// port again". Empty for any other text.
-std::string SerialErrorAdvice(const std::string& errorText);
+// port again". Empty when the system gave no error number.
+std::string SerialErrorAdvice(const SerialFailure& failure);

@@ -101,7 +101,8 @@ bool TComport::ReadOnce()
     if (result == SerialResult::Aborted)
         return true; // a Purge ended the read: reception goes on
     if (result != SerialResult::Ok) {
-        ReadErrorText = "Read Error: " + std::to_string(PortHandle->LastErrno());
+        ReadFailure =
+            SerialFailure{SerialFailure::Operation::Read, result, PortHandle->LastErrno()};
         if (!Terminated())
             Deliver([this] { DoReadError(); });
         return false;
@@ -128,7 +129,7 @@ void TComport::DoPacketReceived()
 void TComport::DoReadError()
 {
     if (OnReadError && !Terminated())
-        OnReadError(EventSender, ReadErrorText);
+        OnReadError(EventSender, *ReadFailure);
 }
 
 void TComport::Deliver(const std::function<void()>& call)
@@ -353,10 +354,10 @@ void TComThread::SetupThread()
 
 TReadErrorEvent TComThread::ReadErrorReporter()
 {
-    return [this, handler = OnReadError](TObject* Sender, const AnsiString& errorText) {
-        ErrorText = errorText;
+    return [this, handler = OnReadError](TObject* Sender, const SerialFailure& failure) {
+        ErrorText = failure.Text();
         if (handler)
-            handler(Sender, errorText);
+            handler(Sender, failure);
     };
 }
 

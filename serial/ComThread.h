@@ -6,6 +6,7 @@
 #include "ComSender.h"
 #include "Component.h"
 #include "Exception.h"
+#include "SerialFailure.h"
 #include "SerialPort.h"
 #include "Thread.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Parity and stop bits; the ordinal is handed to the port unchanged. Scoped enumerations,
@@ -37,9 +39,9 @@ enum class TStopBits : std::uint8_t
 // reader and is valid during the call only.
 using TPacketReceivedEvent = std::function<void(TObject* Sender, AnsiString& buffer)>;
 // Called on the window's thread when the reader stopped because the port failed (for example
-// "Read Error: 5" when a USB adapter is unplugged). The port stays open but receives nothing
-// more; ComInit opens it again.
-using TReadErrorEvent = std::function<void(TObject* Sender, const AnsiString& errorText)>;
+// a read that failed with EIO, shown as "Read Error: 5", when a USB adapter is unplugged). The
+// port stays open but receives nothing more; ComInit opens it again.
+using TReadErrorEvent = std::function<void(TObject* Sender, const SerialFailure& failure)>;
 
 // The reader thread of an open component: one read after the other, each completed read
 // with bytes is one packet, delivered through Synchronize while the reader waits.
@@ -57,9 +59,9 @@ public:
     AnsiString Data;
     // True from construction until Execute has left its loop; ComClose waits for it to fall.
     std::atomic<bool> Running{true};
-    // "Read Error: " + the system's error code when the reader stopped on a failed read;
-    // empty otherwise. Written by the reader before Running falls.
-    AnsiString ReadErrorText;
+    // The failed read the reader stopped on; none otherwise. Written by the reader before
+    // Running falls.
+    std::optional<SerialFailure> ReadFailure;
 
 protected:
     void Execute() override;
@@ -71,15 +73,15 @@ protected:
     virtual void DoPacketReceived();
 
     // One read and, when it brought bytes, its delivery. False when the read failed: the
-    // failure is recorded in ReadErrorText and reported, and reading must stop.
+    // failure is recorded in ReadFailure and reported, and reading must stop.
     bool ReadOnce();
     // Runs one of the Do... calls on the window's thread; an exception that a handler lets
     // escape is shown there with Application->ShowException and reception goes on.
     void Deliver(const std::function<void()>& call);
-    // On the window's thread: reports ReadErrorText unless the terminate request is set.
+    // On the window's thread: reports ReadFailure unless the terminate request is set.
     void DoReadError();
     // Execute's stop condition: terminate request or a recorded read failure.
-    bool Stopping() const { return Terminated() || !ReadErrorText.empty(); }
+    bool Stopping() const { return Terminated() || ReadFailure.has_value(); }
 
     // Keeps Running true while Execute runs and lowers it on every way out, so that
     // ComClose and the component's destructor always complete.

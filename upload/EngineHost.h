@@ -7,6 +7,7 @@
 #pragma once
 
 #include "LocalClock.h"
+#include "SerialFailure.h"
 #include "UnitRecord.h"
 
 #include <chrono>
@@ -44,8 +45,8 @@ public:
     // Ends a hold the unit put on the line (the unit that owed the XON is gone).
     virtual void ReleaseHold() = 0;
     virtual PortIdentity Port() const = 0;
-    // What to do about a failed line ("Read Error: 5" and the like), said after the failure.
-    virtual void Advise(const std::string& errorText) = 0;
+    // What to do about a failed line, said after the failure is shown.
+    virtual void Advise(const SerialFailure& failure) = 0;
 
     // The wake-up byte's timer.
     virtual void WakeUpTimer(bool on) = 0;

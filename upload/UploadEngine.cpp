@@ -255,8 +255,8 @@ void UploadEngine::PortReport(const SerialSendReport& report)
         LineErrors(report.lineErrors);
     HoldChanged(report.held);
     SendProgress(report.taken, report.dropped, report.drained);
-    if (!report.failure.empty())
-        LineFailed(report.failure);
+    if (report.failure)
+        LineFailed(*report.failure);
 }
 
 void UploadEngine::HoldChanged(bool held)
@@ -275,18 +275,18 @@ void UploadEngine::HoldChanged(bool held)
         SetStatus(lastStatus_);
 }
 
-void UploadEngine::LineFailed(const std::string& errorText)
+void UploadEngine::LineFailed(const SerialFailure& failure)
 {
     // The reader and the writer may both meet the failure: it is reported once.
     if (lineFailed_)
         return;
     lineFailed_ = true;
     if (transfer_) {
-        EndTransfer(End::Failed, errorText);
+        EndTransfer(End::Failed, failure.Text(), &failure);
         return;
     }
-    Report(errorText);
-    host_.Advise(errorText);
+    Report(failure.Text());
+    host_.Advise(failure);
 }
 
 void UploadEngine::LineErrors(std::uint32_t flags)

@@ -86,8 +86,8 @@ public:
     void SendProgress(std::uint64_t taken, std::uint64_t dropped, bool drained);
     // The unit's XOFF hold on the line began or ended.
     void HoldChanged(bool held);
-    // The port's line failed ("Read Error: 5", "Send Error: 5").
-    void LineFailed(const std::string& errorText);
+    // The port's line failed (shown as "Read Error: 5", "Send Error: 5").
+    void LineFailed(const SerialFailure& failure);
     // The port reported line errors (CE_ bits: overrun, framing, parity, break).
     void LineErrors(std::uint32_t flags);
     // A port was opened again: nothing sent is outstanding, no hold stands, the line works.
@@ -130,7 +130,10 @@ private:
         Failed,    // the port refused or failed: the failure's text is shown
         UnitEnded, // the unit gave up or started again: its message is shown instead
     };
-    void EndTransfer(End how, const std::string& failure = {});
+    // `failureText` is shown for a failed transfer; `failure`, when the port failed, is the
+    // port's failure for the advice.
+    void EndTransfer(End how, const std::string& failureText = {},
+                     const SerialFailure* failure = nullptr);
     void SetLamp(bool lit);
 
     EngineHost& host_;

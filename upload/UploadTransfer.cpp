@@ -226,7 +226,8 @@ void UploadEngine::SetLamp(bool lit)
     host_.XoffLamp(lit);
 }
 
-void UploadEngine::EndTransfer(End how, const std::string& failure)
+void UploadEngine::EndTransfer(End how, const std::string& failureText,
+                               const SerialFailure* failure)
 {
     const int maximum = transfer_->maximum;
     if (how != End::Finished)
@@ -255,8 +256,9 @@ void UploadEngine::EndTransfer(End how, const std::string& failure)
     switch (how) {
     case End::Failed:
         // A failed write ends the transfer as Cancel does: the unit is left to report.
-        Report(failure);
-        host_.Advise(failure);
+        Report(failureText);
+        if (failure)
+            host_.Advise(*failure);
         cancelRequest_ = false;
         break;
     case End::Cancelled:

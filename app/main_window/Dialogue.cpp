@@ -41,13 +41,13 @@ void TForm1::MyCom1PacketReceived(TObject* /*Sender*/, AnsiString& buffer)
 void TForm1::MyCom1SendProgress(TObject* /*Sender*/, const TSendReport& report)
 {
     engine->PortReport(report);
-    if (!report.failure.empty())
+    if (report.failure)
         ReleaseFailedLineLater();
 }
 
-void TForm1::ReaderFailed(const AnsiString& errorText)
+void TForm1::ReaderFailed(const SerialFailure& failure)
 {
-    engine->LineFailed(errorText);
+    engine->LineFailed(failure);
     ReleaseFailedLineLater();
 }
 

@@ -56,9 +56,9 @@ upload::PortIdentity TForm1Host::Port() const
     return {port, driver::ResolvePortName(port), form_.MyCom1->Baud()};
 }
 
-void TForm1Host::Advise(const std::string& errorText)
+void TForm1Host::Advise(const SerialFailure& failure)
 {
-    form_.LogSerialErrorAdvice(errorText);
+    form_.LogSerialErrorAdvice(failure);
 }
 
 void TForm1Host::WakeUpTimer(bool on)

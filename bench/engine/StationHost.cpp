@@ -53,8 +53,8 @@ StationHost::~StationHost()
 void StationHost::BindPort()
 {
     com_->OnPacketReceived = [this](TObject*, AnsiString& buffer) { engine_->Packet(buffer); };
-    com_->OnReadError = [this](TObject*, const AnsiString& errorText) {
-        engine_->LineFailed(errorText);
+    com_->OnReadError = [this](TObject*, const SerialFailure& failure) {
+        engine_->LineFailed(failure);
     };
     com_->OnSendProgress = [this](TObject*, const TSendReport& report) {
         engine_->PortReport(report);
@@ -98,9 +98,9 @@ upload::PortIdentity StationHost::Port() const
     return {port, driver::ResolvePortName(port), com_->Baud()};
 }
 
-void StationHost::Advise(const std::string& errorText)
+void StationHost::Advise(const SerialFailure& failure)
 {
-    std::fprintf(stderr, "%s: line failed: %s\n", name_.c_str(), errorText.c_str());
+    std::fprintf(stderr, "%s: line failed: %s\n", name_.c_str(), failure.Text().c_str());
 }
 
 void StationHost::WakeUpTimer(bool on)

@@ -28,9 +28,9 @@ std::string CommandHost::Send(const std::string& bytes)
     return {};
 }
 
-void CommandHost::Advise(const std::string& errorText)
+void CommandHost::Advise(const SerialFailure& failure)
 {
-    const std::string advice = SerialErrorAdvice(errorText);
+    const std::string advice = SerialErrorAdvice(failure);
     if (advice.empty())
         return;
     log_.Log("port help : " + advice);

@@ -36,7 +36,7 @@ public:
     void Purge() override { link_.Purge(); }
     void ReleaseHold() override { link_.ReleaseHold(); }
     upload::PortIdentity Port() const override { return port_; }
-    void Advise(const std::string& errorText) override;
+    void Advise(const SerialFailure& failure) override;
     void WakeUpTimer(bool on) override;
     void Status(const std::string& text) override;
     void Log(const std::string& text) override { log_.Log(text); }

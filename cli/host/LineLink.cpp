@@ -68,11 +68,8 @@ void LineLink::ReadLoop()
         if (result == SerialResult::Aborted)
             continue; // a Purge ended the read: reception goes on
         if (result != SerialResult::Ok) {
-            if (!stopping_) {
-                std::string text = "Read Error: ";
-                text += std::to_string(port_->LastErrno());
-                inbox_.ReadFailed(std::move(text));
-            }
+            if (!stopping_)
+                inbox_.ReadFailed({SerialFailure::Operation::Read, result, port_->LastErrno()});
             return;
         }
         if (received > 0)

@@ -12,11 +12,11 @@ void LoopInbox::Packet(std::string bytes)
     cv_.notify_one();
 }
 
-void LoopInbox::ReadFailed(std::string errorText)
+void LoopInbox::ReadFailed(const SerialFailure& failure)
 {
     {
         std::lock_guard lock(m_);
-        events_.readFailure = std::move(errorText);
+        events_.readFailure = failure;
         any_ = true;
     }
     cv_.notify_one();

@@ -4,6 +4,8 @@
 // until something comes or its next timer is due: no busy waiting.
 #pragma once
 
+#include "SerialFailure.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,9 +18,9 @@ namespace cli {
 struct LoopEvents
 {
     std::deque<std::string> packets;
-    std::optional<std::string> readFailure; // "Read Error: 5"
-    bool sendChanged = false;               // progress, drain, hold or failure of the sender
-    int signal = 0;                         // the last termination signal, 0 for none
+    std::optional<SerialFailure> readFailure;
+    bool sendChanged = false; // progress, drain, hold or failure of the sender
+    int signal = 0;           // the last termination signal, 0 for none
 };
 
 class LoopInbox
@@ -26,7 +28,7 @@ class LoopInbox
 public:
     // From any thread.
     void Packet(std::string bytes);
-    void ReadFailed(std::string errorText);
+    void ReadFailed(const SerialFailure& failure);
     void SendChanged();
     void Signal(int signal);
     // The loop thread: waits until something has come or the deadline has passed, and takes

@@ -74,8 +74,8 @@ void Station::BindPort()
         engine_->Packet(buffer);
         AfterEvent();
     };
-    com_->OnReadError = [this](TObject*, const AnsiString& errorText) {
-        engine_->LineFailed(errorText);
+    com_->OnReadError = [this](TObject*, const SerialFailure& failure) {
+        engine_->LineFailed(failure);
         AfterEvent();
     };
     // The uploader's order: line errors, then the hold, then the figures, then a failure.

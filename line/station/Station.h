@@ -99,7 +99,7 @@ public:
     void Purge() override;
     void ReleaseHold() override;
     upload::PortIdentity Port() const override;
-    void Advise(const std::string& errorText) override;
+    void Advise(const SerialFailure& failure) override;
     void WakeUpTimer(bool on) override;
     void Status(const std::string& text) override;
     void Log(const std::string& text) override;

@@ -56,9 +56,9 @@ upload::PortIdentity Station::Port() const
     return {settings_.socket, device_, settings_.baud};
 }
 
-void Station::Advise(const std::string& errorText)
+void Station::Advise(const SerialFailure& failure)
 {
-    if (const std::string advice = SerialErrorAdvice(errorText); !advice.empty())
+    if (const std::string advice = SerialErrorAdvice(failure); !advice.empty())
         Log("port help : " + advice);
 }
 

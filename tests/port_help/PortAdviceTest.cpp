@@ -7,6 +7,7 @@
 #include "SerialDevices.h"
 
 #include <QTemporaryDir>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -245,18 +246,34 @@ TEST_F(PortAdvice, ADeviceHeldOutOfTheUsersSightSaysHowToFindTheHolder)
             "fix: sudo fuser -v " + path + " names it; close it, then choose the port again"}));
 }
 
-TEST(SerialErrorAdvice, GivesTheSystemsWordsAndWhatToDo)
+TEST(SerialErrorAdvice, IsChosenFromTheSystemsErrorNumber)
 {
-    EXPECT_EQ(SerialErrorAdvice("Read Error: 5"), "Input/output error: the adapter was unplugged "
-                                                  "or failed; plug it in and choose the port "
-                                                  "again");
-    EXPECT_EQ(SerialErrorAdvice("Send Error: 19"),
-              "No such device: the device is gone (the adapter was unplugged); plug it in and "
-              "choose the port again");
-    EXPECT_EQ(SerialErrorAdvice("Send Error: 22"),
-              "Invalid argument: check the cable and the adapter, then choose the port again");
-    for (const char* other : {"Comport Unavailable.", "Read Error: ", "Read Error: 5x", ""})
-        EXPECT_EQ(SerialErrorAdvice(other), "") << other;
+    using Op = SerialFailure::Operation;
+    struct Case
+    {
+        SerialFailure failure;
+        std::string text;
+        std::string advice;
+    };
+    const Case cases[] = {
+        {{Op::Read, SerialResult::IoError, EIO},
+         "Read Error: 5",
+         "Input/output error: the adapter was unplugged or failed; plug it in and choose the port "
+         "again"},
+        {{Op::Send, SerialResult::IoError, ENODEV},
+         "Send Error: 19",
+         "No such device: the device is gone (the adapter was unplugged); plug it in and choose "
+         "the port again"},
+        {{Op::Send, SerialResult::InvalidArgument, EINVAL},
+         "Send Error: 22",
+         "Invalid argument: check the cable and the adapter, then choose the port again"},
+        // A failure the system gave no number for has no system's words to give.
+        {{Op::Read, SerialResult::IoError, 0}, "Read Error: 0", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.failure.Text(), c.text);
+        EXPECT_EQ(SerialErrorAdvice(c.failure), c.advice) << c.text;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -278,12 +279,12 @@ TEST_F(ComThreadReceiveTest, UnpluggedDeviceStopsTheReaderAndReopenWorks)
 {
     SKIP_ON_REAL_DEVICE("the line is pulled by closing the pty's master");
     PacketLog log;
-    std::vector<std::pair<TObject*, AnsiString>> readErrors;
+    std::vector<std::pair<TObject*, SerialFailure>> readErrors;
     TMyCom com(&owner);
     com.SetPort(kPort);
     com.OnPacketReceived = log.Handler();
-    com.OnReadError = [&](TObject* Sender, const AnsiString& text) {
-        readErrors.emplace_back(Sender, text);
+    com.OnReadError = [&](TObject* Sender, const SerialFailure& failure) {
+        readErrors.emplace_back(Sender, failure);
     };
     com.ComInit();
     pty.Write("before");
@@ -292,7 +293,11 @@ TEST_F(ComThreadReceiveTest, UnpluggedDeviceStopsTheReaderAndReopenWorks)
     pty.CloseMaster(); // the reader has a read pending
     ASSERT_TRUE(testapp::ProcessUntil([&] { return !readErrors.empty(); }, kPatience));
     EXPECT_EQ(readErrors[0].first, &owner);
-    EXPECT_EQ(readErrors[0].second, "Read Error: 5");
+    EXPECT_EQ(readErrors[0].second.Text(), "Read Error: 5");
+    // The numbers come up beside the text.
+    EXPECT_EQ(readErrors[0].second.operation, SerialFailure::Operation::Read);
+    EXPECT_EQ(readErrors[0].second.result, SerialResult::IoError);
+    EXPECT_EQ(readErrors[0].second.osError, EIO);
     EXPECT_EQ(com.ErrorText, "Read Error: 5");
     ASSERT_NE(com.Reader, nullptr);
     EXPECT_TRUE(testapp::ProcessUntil([&] { return !com.Reader->Running; }, kPatience));

@@ -229,8 +229,8 @@ TEST_F(EngineTest, ConnectSaysWhyNothingCanArrive)
 
 TEST_F(EngineTest, AFailedLineIsReportedOnce)
 {
-    engine.LineFailed("Read Error: 5");
-    engine.LineFailed("Send Error: 5");
+    engine.LineFailed({SerialFailure::Operation::Read, SerialResult::IoError, 5});
+    engine.LineFailed({SerialFailure::Operation::Send, SerialResult::IoError, 5});
     EXPECT_EQ(Take(), (Calls{"status:Read Error: 5", "log:status : Read Error: 5",
                              "advise:Read Error: 5"}));
     EXPECT_TRUE(engine.Failed());
@@ -243,7 +243,9 @@ using Step = std::function<void(UploadEngine&)>;
 const Step Tick = [](UploadEngine& e) { e.WakeUpTick(); };
 const Step Taken = [](UploadEngine& e) { e.SendProgress(1, 0, true); };
 const Step Dropped = [](UploadEngine& e) { e.SendProgress(0, 1, false); };
-const Step Fails = [](UploadEngine& e) { e.LineFailed("Read Error: 5"); };
+const Step Fails = [](UploadEngine& e) {
+    e.LineFailed({SerialFailure::Operation::Read, SerialResult::IoError, 5});
+};
 const Step Reopened = [](UploadEngine& e) { e.PortOpened(); };
 
 struct WakeUpCase

@@ -52,7 +52,10 @@ public:
     void Purge() override { calls.push_back("purge"); }
     void ReleaseHold() override { calls.push_back("release"); }
     upload::PortIdentity Port() const override { return {"COM2", "/dev/ttyUSB0", 9600}; }
-    void Advise(const std::string& errorText) override { calls.push_back("advise:" + errorText); }
+    void Advise(const SerialFailure& failure) override
+    {
+        calls.push_back("advise:" + failure.Text());
+    }
     void WakeUpTimer(bool on) override { calls.push_back(on ? "timer:on" : "timer:off"); }
     void Status(const std::string& text) override { calls.push_back("status:" + text); }
     void Log(const std::string& text) override { calls.push_back("log:" + text); }

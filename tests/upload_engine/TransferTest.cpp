@@ -168,10 +168,10 @@ TEST_F(EngineTest, ARefusedSendEndsTheTransferWithItsReason)
     host.refusal = "Com not initialized.";
     engine.Transfer(File("l1\r\n"));
     const Calls calls = Take();
-    EXPECT_EQ(
-        Calls(calls.end() - 6, calls.end()),
-        (Calls{"abandon", "priority:normal", "record:send-error", "status:Com not initialized.",
-               "log:status : Com not initialized.", "advise:Com not initialized."}));
+    // A port that was never open has no system's error to advise on.
+    EXPECT_EQ(Calls(calls.end() - 5, calls.end()),
+              (Calls{"abandon", "priority:normal", "record:send-error",
+                     "status:Com not initialized.", "log:status : Com not initialized."}));
     EXPECT_EQ(engine.DialogueState(), upload::AwaitingProgramResult);
     EXPECT_FALSE(engine.Transferring());
 }
