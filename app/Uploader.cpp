@@ -10,6 +10,7 @@
 #include "ProfileFile.h"
 #include "QuickLogFile.h"
 #include "ThdTimer.h"
+#include "UnitLine.h"
 #include "UnitRecord.h"
 #include "UploaderHost.h"
 #include "ui_Uploader.h"
@@ -176,10 +177,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 
     // The non-visual components with the settings of the form.
     MyCom1 = new TMyCom(this);
-    MyCom1->SetBufSize(1024);
+    MyCom1->SetBufSize(upload::kLineQueueSize);
     MyCom1->SetBaud(115200);
-    MyCom1->SetPacketSize(160);
-    MyCom1->SetTimeout(10);
+    MyCom1->SetPacketSize(upload::kLinePacketSize);
+    MyCom1->SetTimeout(upload::kLineReadTimeoutMs);
     MyCom1->SetDtrControl(dtrHandshake);
     ThreadedTimer1 = new TThreadedTimer(this);
     OpenDialog1 = new TOpenDialog(this);

@@ -114,6 +114,15 @@ public:
     // The device path that was opened.
     const std::string& Path() const;
 
+    // A port's line settings live in four copies, of three kinds:
+    //  - staged: what a caller chose and has not applied yet (a component's own settings,
+    //    TComThread's FBaud, FDataBits, FParity, FStopBits, applied by ComInit or a setter);
+    //  - applied, twice: the driver's record (SerialIo::state, what GetState reports and the
+    //    I/O thread's hold follows) and the kernel's termios2 that SetState wrote from it;
+    //  - original: the device's termios before Open (SerialDevice::saved_), restored on
+    //    close.
+    // SetState changes both applied copies or neither; nothing but Close touches the original.
+    //
     // Read-modify-write of the line settings. SetState refuses (false, InvalidArgument)
     // a zero rate, a character size outside 5..8, 1.5 stop bits with more than 5 data
     // bits, 2 stop bits with 5 data bits (a UART sends 1.5), the same XonChar and XoffChar
@@ -133,13 +142,13 @@ public:
     // beyond a smaller new size are dropped the same way. The queue takes memory as bytes
     // fill it, so a huge size costs nothing until used; false (ENOMEM) when even shrinking
     // cannot get its memory. `outQueue` is kept only: the writer keeps the kernel's transmit
-    // queue at most 128 bytes deep whatever it is.
+    // queue at most driver::kOutQueueLimit bytes deep whatever it is.
     bool SetupQueues(std::uint32_t inQueue, std::uint32_t outQueue);
 
     // Abandons pending transfers and empties the input side: the kernel's input queue and
     // the driver's. A Read or Write in progress ends with Aborted; the bytes that Write had
     // not yet handed over are dropped. Bytes a Write reported as written are never
-    // discarded: the kernel's short transmit queue (at most 128 bytes, see Write) drains
+    // discarded: the kernel's short transmit queue (see Write) drains
     // within its line time, as bytes on a wire. A hold by the peer's XOFF is kept: only the
     // peer's XON, switching fOutX off, or closing the port ends it.
     void Purge();
@@ -159,15 +168,15 @@ public:
 
     // Hands bytes to the driver, waiting at most `maxWait` in all: while output is held
     // (XOFF, or CTS/DSR flow control) nothing is handed over, and the kernel's transmit
-    // queue is kept at most 128 bytes deep (so an XOFF stops the line within those bytes
-    // even on adapters that ignore a stop request). Returns Ok when all were handed over;
-    // Timeout with *written < count when maxWait ran out (call again with the rest);
-    // Aborted when Purge() ended it; IoError (LastErrno()) on a failure. Never spins: waits
-    // block until the hold changes, the queue drains or the deadline passes. Pending input is
-    // taken in before each hand-over, so a peer's XOFF stops the writer even while the
-    // driver's I/O thread waits for a processor. A pseudo-terminal shows no transmit queue
-    // and holds about 20 KiB itself: there, bytes are handed over in large pieces and the
-    // kernel's own stop (TCOOFF) keeps them back after an XOFF.
+    // queue is kept at most driver::kOutQueueLimit bytes deep (so an XOFF stops the line within
+    // those bytes even on adapters that ignore a stop request). Returns Ok when all were handed
+    // over; Timeout with *written < count when maxWait ran out (call again with the rest); Aborted
+    // when Purge() ended it; IoError (LastErrno()) on a failure. Never spins: waits block until the
+    // hold changes, the queue drains or the deadline passes. Pending input is taken in before each
+    // hand-over, so a peer's XOFF stops the writer even while the driver's I/O thread waits for a
+    // processor. A pseudo-terminal shows no transmit queue and holds about 20 KiB itself: there,
+    // bytes are handed over in large pieces and the kernel's own stop (TCOOFF) keeps them back
+    // after an XOFF.
     SerialResult Write(const char* data, std::size_t count, std::size_t* written,
                        std::chrono::milliseconds maxWait);
     // The same, ended with Aborted by any AbortWrite after WriteAbortMark() returned

@@ -1,6 +1,7 @@
 #include "SerialTransmitter.h"
 
 #include "SerialLineSettings.h"
+#include "SerialTiming.h"
 
 #include <algorithm>
 #include <string>
@@ -10,19 +11,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The most handed over in one call: large enough that an unpaced line costs one call per
-// this many bytes, small enough that a copy of it costs nothing.
-constexpr std::size_t kMaxBlock = 64 * 1024;
-// How long one hand-over waits for a held line before the thread looks at its requests again
-// (an Abandon or the destructor ends the wait at once; this only bounds a lost wake-up).
-constexpr milliseconds kHandOverWait{1000};
-// The drain watch looks again after about the line time of what is left, within these bounds
-// (no event tells when a transmit queue empties).
-constexpr milliseconds kDrainPollMin{1};
-constexpr milliseconds kDrainPollMax{50};
-// What the drain allows beyond the bytes' line time before it stops waiting for a queue that
-// does not tell (a USB adapter's latency timer).
-constexpr milliseconds kDrainMargin{100};
+using driver::kDrainMargin;
+using driver::kDrainPollMax;
+using driver::kDrainPollMin;
+using driver::kHandOverWait;
+using driver::kMaxHandOver;
 
 } // namespace
 
@@ -56,7 +49,7 @@ void SerialTransmitter::Send(const char* data, std::size_t count)
             return;
         }
         progress_.drained = false;
-        if (!queue_.empty() && queue_.back().size() + count <= kMaxBlock)
+        if (!queue_.empty() && queue_.back().size() + count <= kMaxHandOver)
             queue_.back().append(data, count);
         else
             queue_.emplace_back(data, count);
@@ -104,7 +97,7 @@ SerialSendReport SerialTransmitter::TakeReport()
 void SerialTransmitter::TakeBlock(std::string& out)
 {
     out.clear();
-    while (!queue_.empty() && out.size() + queue_.front().size() <= kMaxBlock) {
+    while (!queue_.empty() && out.size() + queue_.front().size() <= kMaxHandOver) {
         if (out.empty())
             out.swap(queue_.front());
         else

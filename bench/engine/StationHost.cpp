@@ -1,6 +1,7 @@
 #include "StationHost.h"
 
 #include "PortNames.h"
+#include "UnitLine.h"
 #include "UnitRecord.h"
 
 #include <QFile>
@@ -14,9 +15,9 @@ namespace {
 
 // The window's settings of its port (app/Uploader.cpp), so the station reads and writes the
 // line as the operator's tool does.
-constexpr std::uint32_t BufSize = 1024;
-constexpr std::uint32_t PacketSize = 160;
-constexpr std::uint32_t TimeoutMs = 10;
+constexpr std::uint32_t BufSize = upload::kLineQueueSize;
+constexpr std::uint32_t PacketSize = upload::kLinePacketSize;
+constexpr std::uint32_t TimeoutMs = upload::kLineReadTimeoutMs;
 
 } // namespace
 

@@ -1,16 +1,17 @@
 #include "LineLink.h"
 
 #include "PortAdvice.h"
+#include "SerialTiming.h"
+#include "UnitLine.h"
 
 namespace cli {
 
 namespace {
 
-// The window's port settings (app/Uploader.cpp, serial/MyCom.cpp): its queue, its packet
-// size, and its timeout of 10 ms, which gives a 2 ms pause and 2 x 160 + 10 ms in all.
-constexpr std::uint32_t QueueSize = 1024;
-constexpr std::size_t PacketSize = 160;
-constexpr std::uint32_t TimeoutMs = 10;
+// The window's port settings, as every host reads the unit's line.
+constexpr std::uint32_t QueueSize = upload::kLineQueueSize;
+constexpr std::size_t PacketSize = upload::kLinePacketSize;
+constexpr std::uint32_t TimeoutMs = upload::kLineReadTimeoutMs;
 
 } // namespace
 
@@ -43,10 +44,7 @@ std::optional<LineLink::OpenFailure> LineLink::Open(const std::string& name, std
     state.Parity = 0;
     state.StopBits = 0;
     driver::SetXonXoffOutput(state, QueueSize);
-    SerialTimeouts timeouts;
-    timeouts.ReadIntervalTimeout = TimeoutMs / 10 + 1;
-    timeouts.ReadTotalTimeoutMultiplier = TimeoutMs / 10 + 1;
-    timeouts.ReadTotalTimeoutConstant = TimeoutMs;
+    const SerialTimeouts timeouts = driver::ReadTimeoutsFor(TimeoutMs);
     if (!port_->SetState(state) || !port_->SetTimeouts(timeouts) ||
         !port_->SetupQueues(QueueSize, QueueSize)) {
         OpenFailure failure{port_->Path() + ": " + port_->LastErrorText(), {}};

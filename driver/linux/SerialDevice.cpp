@@ -158,7 +158,7 @@ void SerialDevice::Close(bool releasePeer)
 
 void SerialDevice::FlushInput()
 {
-    // Never TCOFLUSH: on a UART or USB adapter it throws away up to the 128 bytes the writer
+    // Never TCOFLUSH: on a UART or USB adapter it throws away the bytes the writer
     // keeps queued (a firmware file's last lines when the unit's first result purges the
     // port); on a pty it would discard the peer's unread input instead.
     int r;

@@ -2,6 +2,7 @@
 
 #include "PollWait.h"
 #include "SerialIo.h"
+#include "SerialTiming.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,12 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The writer hands bytes over only while the kernel's transmit queue holds at most this
-// many: adapters that ignore a stop request still send what the kernel holds after an XOFF.
-constexpr int kOutQueueLimit = 128;
-// ... and waits for the queue to fall to this level before topping it up again, so that
-// the line never runs dry while writes stay few.
-constexpr int kOutQueueLow = 64;
+using driver::kOutQueueLimit;
+using driver::kOutQueueLow;
 
 Clock::time_point DeadlineAfter(std::chrono::milliseconds wait)
 {

@@ -3,6 +3,7 @@
 #include "PortAdvice.h"
 #include "PortNames.h"
 #include "SocketBinding.h"
+#include "UnitLine.h"
 
 #include <algorithm>
 
@@ -12,11 +13,11 @@ namespace line {
 
 namespace {
 
-// The uploader's settings of its port (app/Uploader.cpp), so a station reads and writes the
+// The uploader's settings of its port, so a station reads and writes the
 // line as the operator's tool does.
-constexpr std::uint32_t BufSize = 1024;
-constexpr std::uint32_t PacketSize = 160;
-constexpr std::uint32_t TimeoutMs = 10;
+constexpr std::uint32_t BufSize = upload::kLineQueueSize;
+constexpr std::uint32_t PacketSize = upload::kLinePacketSize;
+constexpr std::uint32_t TimeoutMs = upload::kLineReadTimeoutMs;
 constexpr auto WakeUpInterval = 1s;
 constexpr auto ClockInterval = 1s;
 // A unit that holds the line this long without its XON has hung: the station lets go of it.
