@@ -38,6 +38,19 @@ inline constexpr std::chrono::milliseconds kDrainPollMax{50};
 // does not tell (a USB adapter's latency timer).
 inline constexpr std::chrono::milliseconds kDrainMargin{100};
 
+// --- The serial components (serial/) ---
+
+// A component's blocking Write hands bytes to the driver in slices of at most this wait, so
+// that it can look after the window between them.
+inline constexpr std::chrono::milliseconds kWriteSlice{5};
+// A Write that has waited this long in all starts handling window messages between slices.
+inline constexpr std::chrono::milliseconds kKeepWindowAliveAfter{20};
+// ComClose's wait for the reader: rounds of message handling with this pause between them,
+// so the wait neither spins a core nor delays the close noticeably.
+inline constexpr std::chrono::milliseconds kCloseRound{1};
+// A reader with a packet size of 0 has nothing to read; it idles in steps of this length.
+inline constexpr std::chrono::milliseconds kIdleStep{100};
+
 // --- Reading ---
 
 // The read timeouts of a component whose Timeout is `timeoutMs`: a pause of a tenth of it

@@ -19,41 +19,34 @@ TAdvComport::~TAdvComport()
     Shutdown();
 }
 
-void TAdvComport::Execute()
+void TAdvComport::BeforeReading()
 {
-    RunningScope running(Running);
-    std::uint32_t status = 0;
-    if (PortHandle->GetModemStatus(&status)) {
-        CtsOn = (status & MS_CTS_ON) != 0;
-        DsrOn = (status & MS_DSR_ON) != 0;
-        RingOn = (status & MS_RING_ON) != 0;
-        RlsdOn = (status & MS_RLSD_ON) != 0;
-        if ((CtsOn || DsrOn || RingOn || RlsdOn) && !Terminated())
-            Deliver([this] { DoStatusChanged(); });
-    }
-    while (!Stopping())
-        ReadPort();
+    if (SampleLines() && (CtsOn || DsrOn || RingOn || RlsdOn) && !Terminated())
+        Deliver([this] { DoStatusChanged(); });
 }
 
-void TAdvComport::ReadPort()
+void TAdvComport::AfterRead()
 {
-    while (!Stopping()) {
-        if (!ReadOnce())
-            return;
-        if (!OnStatusChanged)
-            continue;
-        const bool cts = CtsOn, dsr = DsrOn, ring = RingOn, rlsd = RlsdOn;
-        std::uint32_t status = 0;
-        if (!PortHandle->GetModemStatus(&status))
-            continue; // a device without modem lines (a pseudo-terminal): nothing to report
-        CtsOn = (status & MS_CTS_ON) != 0;
-        DsrOn = (status & MS_DSR_ON) != 0;
-        RingOn = (status & MS_RING_ON) != 0;
-        RlsdOn = (status & MS_RLSD_ON) != 0;
-        const bool changed = cts != CtsOn || dsr != DsrOn || ring != RingOn || rlsd != RlsdOn;
-        if (changed && !Terminated())
-            Deliver([this] { DoStatusChanged(); });
-    }
+    if (!OnStatusChanged)
+        return;
+    const bool cts = CtsOn, dsr = DsrOn, ring = RingOn, rlsd = RlsdOn;
+    if (!SampleLines())
+        return; // a device without modem lines (a pseudo-terminal): nothing to report
+    const bool changed = cts != CtsOn || dsr != DsrOn || ring != RingOn || rlsd != RlsdOn;
+    if (changed && !Terminated())
+        Deliver([this] { DoStatusChanged(); });
+}
+
+bool TAdvComport::SampleLines()
+{
+    std::uint32_t status = 0;
+    if (!PortHandle->GetModemStatus(&status))
+        return false;
+    CtsOn = (status & MS_CTS_ON) != 0;
+    DsrOn = (status & MS_DSR_ON) != 0;
+    RingOn = (status & MS_RING_ON) != 0;
+    RlsdOn = (status & MS_RLSD_ON) != 0;
+    return true;
 }
 
 void TAdvComport::DoStatusChanged()
@@ -98,27 +91,16 @@ void TAdvancedCom::SetRts(bool on)
     (void)PortHandle->EscapeFunction(on ? SETRTS : CLRRTS);
 }
 
-void TAdvancedCom::SetupState()
+void TAdvancedCom::AddToState(SerialState& state)
 {
-    if (!PortHandle)
-        return;
-    SerialState state;
-    if (!PortHandle->GetState(state))
-        throw Exception("GetCommState Failed.");
-    state.BaudRate = FBaud;
-    state.ByteSize = static_cast<std::uint8_t>(FDataBits & 0xFFu);
-    state.Parity = static_cast<std::uint8_t>(FParity);
-    state.StopBits = static_cast<std::uint8_t>(FStopBits);
     state.fDtrControl = static_cast<std::uint8_t>(FDtrControl & 0x3u);
     state.fRtsControl = static_cast<std::uint8_t>(FRtsControl & 0x3u);
-    if (!PortHandle->SetState(state))
-        throw Exception("SetCommState Failed.");
 }
 
-void TAdvancedCom::SetupThread()
+void TAdvancedCom::StateReadFailed() {}
+
+std::unique_ptr<TComport> TAdvancedCom::MakeReader()
 {
-    if (!PortHandle)
-        return;
-    Reader = std::make_unique<TAdvComport>(Owner(), PortHandle.get(), true, FPacketSize,
-                                           OnPacketReceived, ReadErrorReporter(), OnStatusChanged);
+    return std::make_unique<TAdvComport>(Owner(), PortHandle.get(), true, FPacketSize,
+                                         OnPacketReceived, ReadErrorReporter(), OnStatusChanged);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // The ordinal goes unchanged into the port state's two-bit control fields.
 enum TDtrControl : std::uint8_t
@@ -43,14 +44,20 @@ public:
     bool RlsdOn = false;
 
 protected:
-    void Execute() override;
-    // Reads as TComport does, and after each read samples the lines when a status handler
-    // was given.
-    void ReadPort() override;
+    // Reports the lines that are on when reading starts.
+    void BeforeReading() override;
+    // Samples the lines after each read and reports a change, when a status handler was
+    // given.
+    void AfterRead() override;
     // On the window's thread: calls the status handler unless the terminate request is set.
     virtual void DoStatusChanged();
 
     TStatusChangedEvent OnStatusChanged;
+
+private:
+    // Reads the lines into CtsOn, DsrOn, RingOn and RlsdOn; false, leaving them as they
+    // were, for a device without modem lines (a pseudo-terminal).
+    bool SampleLines();
 };
 
 class TAdvancedCom : public TComThread
@@ -76,8 +83,12 @@ public:
     TStatusChangedEvent OnStatusChanged;
 
 protected:
-    void SetupThread() override;
-    void SetupState() override;
+    // A TAdvComport, whose events' Sender is the owner.
+    std::unique_ptr<TComport> MakeReader() override;
+    // The DTR and RTS control modes.
+    void AddToState(SerialState& state) override;
+    // Leaves the reason to the exception alone: no box.
+    void StateReadFailed() override;
 
     TDtrControl FDtrControl = dtrEnable;
     TRtsControl FRtsControl = rtsToggle;

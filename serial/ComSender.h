@@ -3,6 +3,7 @@
 // driver took or dropped, whether the device has drained, the peer's XOFF hold, a failure of
 // the device, and the line errors the port saw meanwhile. Reports are gathered: one event
 // may cover many changes, and none is delivered after the sender is gone.
+// ComSender.cpp also holds TComThread's writes (Write, Send, Purge and the rest), which use it.
 #pragma once
 
 #include "Component.h"

@@ -1,21 +1,17 @@
 // TComThread: a non-visual component that owns one serial port, keeps its line settings
 // applied, writes to it, and runs a reader thread (TComport) that hands each received
-// packet to OnPacketReceived on the window's thread.
+// packet to OnPacketReceived on the window's thread. ComThread.cpp opens, closes and sets up
+// the port; the writes are in ComSender.cpp, the reader in Comport.cpp.
 #pragma once
 
 #include "ComSender.h"
 #include "Component.h"
+#include "Comport.h"
 #include "Exception.h"
-#include "SerialFailure.h"
 #include "SerialPort.h"
-#include "Thread.h"
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
 // Parity and stop bits; the ordinal is handed to the port unchanged. Scoped enumerations,
 // because plain names such as `none`, `odd` or `s1` would collide in the global namespace:
@@ -33,76 +29,6 @@ enum class TStopBits : std::uint8_t
     s1 = 0,
     s1_5 = 1,
     s2 = 2
-};
-
-// `buffer` holds exactly the bytes of one read (zero bytes included); it belongs to the
-// reader and is valid during the call only.
-using TPacketReceivedEvent = std::function<void(TObject* Sender, AnsiString& buffer)>;
-// Called on the window's thread when the reader stopped because the port failed (for example
-// a read that failed with EIO, shown as "Read Error: 5", when a USB adapter is unplugged). The
-// port stays open but receives nothing more; ComInit opens it again.
-using TReadErrorEvent = std::function<void(TObject* Sender, const SerialFailure& failure)>;
-
-// The reader thread of an open component: one read after the other, each completed read
-// with bytes is one packet, delivered through Synchronize while the reader waits.
-class TComport : public TThread
-{
-public:
-    // Sender: passed to the events. PortHandle: the component's open port (not owned; it
-    // outlives the reader). StartNow: start the thread at once. The handlers are copied:
-    // later changes to the component's handlers do not reach this reader.
-    TComport(TObject* Sender, SerialPort* PortHandle, bool StartNow, std::uint32_t PacketSize,
-             const TPacketReceivedEvent& OnPacketReceived, const TReadErrorEvent& OnReadError);
-    ~TComport() override;
-
-    // The current packet; the handler's `buffer` refers to it.
-    AnsiString Data;
-    // True from construction until Execute has left its loop; ComClose waits for it to fall.
-    std::atomic<bool> Running{true};
-    // The failed read the reader stopped on; none otherwise. Written by the reader before
-    // Running falls.
-    std::optional<SerialFailure> ReadFailure;
-
-protected:
-    void Execute() override;
-    // Reads until the terminate request is set or a read fails.
-    virtual void ReadPort();
-    // Copies one read into Data.
-    virtual void StorePacket(const char* buffer, std::uint32_t count);
-    // On the window's thread: calls the handler unless the terminate request is set.
-    virtual void DoPacketReceived();
-
-    // One read and, when it brought bytes, its delivery. False when the read failed: the
-    // failure is recorded in ReadFailure and reported, and reading must stop.
-    bool ReadOnce();
-    // Runs one of the Do... calls on the window's thread; an exception that a handler lets
-    // escape is shown there with Application->ShowException and reception goes on.
-    void Deliver(const std::function<void()>& call);
-    // On the window's thread: reports ReadFailure unless the terminate request is set.
-    void DoReadError();
-    // Execute's stop condition: terminate request or a recorded read failure.
-    bool Stopping() const { return Terminated() || ReadFailure.has_value(); }
-
-    // Keeps Running true while Execute runs and lowers it on every way out, so that
-    // ComClose and the component's destructor always complete.
-    class RunningScope
-    {
-    public:
-        explicit RunningScope(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
-        ~RunningScope() { flag_ = false; }
-        RunningScope(const RunningScope&) = delete;
-        RunningScope& operator=(const RunningScope&) = delete;
-
-    private:
-        std::atomic<bool>& flag_;
-    };
-
-    TObject* EventSender;
-    SerialPort* PortHandle;
-    std::vector<char> Buffer;
-    std::uint32_t PacketSize;
-    TPacketReceivedEvent OnPacketReceived;
-    TReadErrorEvent OnReadError;
 };
 
 class TComThread : public TComponent
@@ -201,10 +127,22 @@ protected:
     void InitPort();
     // Records a failed opening and closes the port.
     void FailOpen(const AnsiString& message);
+    // Starts the reader of the open port (MakeReader) and keeps it in Reader.
     virtual void SetupThread();
+    // Applies the line settings to the open port: baud, data bits, parity, stop bits and
+    // what AddToState adds.
     virtual void SetupState();
     virtual void SetupBuffers();
     virtual void SetupTimeouts();
+
+    // Hooks for a component that does more with the line. The reader for the open port,
+    // started; its events' Sender is this component.
+    virtual std::unique_ptr<TComport> MakeReader();
+    // Adds to the port state that SetupState is about to apply; adds nothing here.
+    virtual void AddToState(SerialState& state);
+    // The port state could not be read; SetupState then raises "GetCommState Failed.". Shows
+    // the system's reason in a box first.
+    virtual void StateReadFailed();
 
     // The reader's report of a failed read, as handed to the reader: records it in
     // ErrorText, then calls the given copy of the owner's OnReadError.
@@ -227,6 +165,9 @@ private:
     // Hands one run of bytes to the driver in bounded slices; false when a purge, a close
     // or the driver abandoned it.
     bool SendRun(const char* buf, std::size_t count);
+    // Runs the window's pending messages, so that a reader waiting in Synchronize and the
+    // operator's input are served while this component waits for the line or the reader.
+    static void HandleWindowMessages();
     // Stops a reader whose handler is running on this very stack, once it has returned.
     static void CloseLater(std::unique_ptr<TComport> reader, std::unique_ptr<SerialPort> port);
 
