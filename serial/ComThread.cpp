@@ -209,10 +209,7 @@ void TComThread::SetupTimeouts()
     SerialTimeouts timeouts;
     if (!PortHandle->GetTimeouts(timeouts))
         throw Exception("GetCommTimeouts Failed.");
-    timeouts.ReadIntervalTimeout = FTimeout / 10 + 1;
-    timeouts.ReadTotalTimeoutMultiplier = FTimeout / 10 + 1;
-    timeouts.ReadTotalTimeoutConstant = FTimeout;
-    if (!PortHandle->SetTimeouts(timeouts))
+    if (!PortHandle->SetTimeouts(driver::ReadTimeoutsFor(FTimeout, timeouts)))
         throw Exception("SetCommTimeouts Failed.");
 }
 
