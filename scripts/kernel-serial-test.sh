@@ -48,7 +48,7 @@ declare -A adapter_serial=([a]=ORVIXSKA [b]=ORVIXSKB)
 declare -A adapter_at=([1]=a [2]=b)
 printf 'BUILD=%s\nSOURCE=%s\nFIRMWARE=%s\nADAPTERS="%s %s"\n' "$build" "$source_dir" \
     "$firmware" "${adapter_serial[a]}" "${adapter_serial[b]}" >"$work/guest.env"
-tests/kernel_serial/make-image.sh "$work/image.cpio.gz" "$kver" "$work/guest.env" \
+tests/system/kernel_serial/make-image.sh "$work/image.cpio.gz" "$kver" "$work/guest.env" \
     "$build/bin/serial_port_tests" "$build/bin/serial_components_tests" \
     "$build/bin/kernel_serial_tests" "$build/bin/serial_open_probe" "$sim" \
     "$source_dir/tests/support/lsan.supp" "$firmware"
@@ -77,7 +77,7 @@ driver_suite() { # driver_suite SUITE DEVICE-ARGS...
     shift
     fifo_pair "$work/$suite-dut"
     fifo_pair "$work/$suite-peer"
-    perl tests/kernel_serial/relay.pl "$work/$suite-dut" "$work/$suite-peer" &
+    perl tests/system/kernel_serial/relay.pl "$work/$suite-dut" "$work/$suite-peer" &
     local relay=$!
     qemu "$suite" "$@" -chardev "pipe,id=peer,path=$work/$suite-peer" \
         -device isa-serial,chardev=peer,index=2 >"$work/$suite.qemu" 2>&1 || true
