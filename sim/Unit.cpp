@@ -9,12 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bursts of the unit's output are kept at least this far apart, so that the uploader, which
-// ends a packet at a short pause, never gets two messages in one packet.
-constexpr auto kBurstGap = 30ms;
-// The greeting of the split-greeting fault pauses this long in the middle: far longer than
-// the uploader's inter-byte timeout.
-constexpr auto kSplitPause = 100ms;
 // A pulled line comes back after this long.
 constexpr auto kReplugAfter = 1s;
 // After a failed download the unit waits for the sender to fall silent this long before it
@@ -23,10 +17,6 @@ constexpr auto kQuietBeforeFailure = 500ms;
 // Drain steps are at least this far apart while the buffer holds bytes.
 constexpr auto kDrainStep = 2ms;
 constexpr std::size_t kMaxLine = 1024;
-constexpr std::size_t kFifo = 16;
-
-constexpr char kXon = 0x11;
-constexpr char kXoff = 0x13;
 
 std::chrono::nanoseconds Seconds(double s)
 {
@@ -47,32 +37,13 @@ double SecondsBetween(std::chrono::steady_clock::time_point a,
     return std::chrono::duration<double>(b - a).count();
 }
 
-std::string Printable(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (static_cast<unsigned char>(c) < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
-            out += hex;
-        } else
-            out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 Unit::Unit(const SimOptions& options, LineDevice& line, std::ostream* trace)
-    : o_(options), line_(line), trace_(trace), pause_(std::chrono::milliseconds(options.pauseMs)),
-      random_(options.seed)
+    : o_(options), line_(line), trace_(trace), pacing_(options.baud),
+      outbox_(o_, line, [this](const std::string& text) { Trace(text); }),
+      faults_(o_, outbox_, pacing_, [this](const std::string& text) { Trace(text); })
 {
-    if (o_.baud > 0)
-        byteTime_ = std::chrono::nanoseconds(10'000'000'000LL / o_.baud);
 }
 
 std::vector<CycleReport> Unit::Cycles() const
@@ -99,7 +70,7 @@ void Unit::Trace(const std::string& text) const
 int Unit::Run()
 {
     start_ = Clock::now();
-    nextByteAt_ = start_;
+    pacing_.Start(start_);
     Trace("unit ready on " + line_.DevicePath() +
           (line_.LinkPath().empty() ? std::string() : " (link " + line_.LinkPath() + ")") +
           ", line " + (o_.baud ? std::to_string(o_.baud) + " bit/s" : std::string("unpaced")));
@@ -120,31 +91,18 @@ int Unit::Run()
         }
         const std::size_t want = Allowance(now);
         if (phase_ == Phase::Download && flow_->MayTake() == 0)
-            lineIdle_ = true; // held by the unit's own XOFF: the line carries nothing
+            pacing_.RanDry(); // held by the unit's own XOFF: the line carries nothing
         if (want == 0) {
-            Clock::time_point wake = next;
-            if (byteTime_.count() > 0 && nextByteAt_ > now)
-                wake = std::min(wake, nextByteAt_);
-            line_.SleepUntil(wake);
+            line_.SleepUntil(std::min(next, pacing_.NextByteAfter(now)));
             continue;
         }
         std::size_t count = 0;
         const auto status = line_.Read(buffer.data(), std::min(want, buffer.size()), &count, next);
         if (status != LineDevice::ReadStatus::Data)
-            lineIdle_ = true;
+            pacing_.RanDry();
         if (status == LineDevice::ReadStatus::Data) {
             now = Clock::now();
-            if (byteTime_.count() > 0) {
-                // After the line ran dry (or the unit held it with XOFF) the bytes that come
-                // now were not waiting on the wire: the schedule restarts, with at most the
-                // FIFO's worth at once. Otherwise the unit catches up on the bytes the line
-                // delivered while it slept.
-                if (lineIdle_)
-                    nextByteAt_ =
-                        std::max(nextByteAt_, now - byteTime_ * static_cast<long>(kFifo - 1));
-                nextByteAt_ += byteTime_ * static_cast<long>(count);
-            }
-            lineIdle_ = count < want;
+            pacing_.Took(now, count, want);
             Consume(now, std::string_view(buffer.data(), count));
         } else if (status == LineDevice::ReadStatus::Dropped) {
             Trace("line lost: " + line_.LastError());
@@ -155,24 +113,16 @@ int Unit::Run()
     }
     // Give the far end time to read the last message before the line goes away.
     if (finished_ && line_.IsOpen())
-        line_.SleepUntil(Clock::now() + pause_ + 200ms);
+        line_.SleepUntil(Clock::now() + outbox_.Pause() + 200ms);
     Trace("unit stops");
     return exitCode_;
 }
 
 std::size_t Unit::Allowance(Clock::time_point now) const
 {
-    std::size_t allowed = SIZE_MAX;
-    if (byteTime_.count() > 0) {
-        if (nextByteAt_ > now)
-            return 0;
-        const auto slots = static_cast<std::size_t>((now - nextByteAt_) / byteTime_) + 1;
-        allowed = lineIdle_ ? std::min(slots, kFifo) : slots;
-        // Before the download a read may hold its first line: the rest of that read reaches
-        // the receive buffer at once, so it stays within the FIFO's worth.
-        if (phase_ == Phase::Upload)
-            allowed = std::min(allowed, kFifo);
-    }
+    // Before the download a read may hold its first line: the rest of that read reaches the
+    // receive buffer at once, so it stays within the FIFO's worth.
+    std::size_t allowed = pacing_.Allowance(now, phase_ == Phase::Upload);
     if (phase_ == Phase::Download)
         allowed = std::min(allowed, flow_->MayTake());
     return allowed;
@@ -181,11 +131,9 @@ std::size_t Unit::Allowance(Clock::time_point now) const
 Unit::Clock::time_point Unit::NextEvent(Clock::time_point now) const
 {
     Clock::time_point next = now + 1s;
-    if (!outbox_.empty())
-        next = std::min(next, outbox_.front().at);
-    if (replugAt_ != Clock::time_point::max())
-        next = std::min(next, replugAt_);
-    next = std::min(next, floodAt_);
+    next = std::min(next, outbox_.NextDue());
+    next = std::min(next, replugAt_);
+    next = std::min(next, faults_.FloodDue());
     switch (phase_) {
     case Phase::Upload:
         next = std::min(next, greetAt_);
@@ -221,7 +169,7 @@ void Unit::OnTime(Clock::time_point now)
         if (now >= greetAt_) {
             greetAt_ = Clock::time_point::max();
             Trace("next unit connected");
-            Greet(now);
+            outbox_.Greet(now);
         }
         break;
     case Phase::Download:
@@ -235,29 +183,25 @@ void Unit::OnTime(Clock::time_point now)
     case Phase::Discard:
         if (now - lastActivity_ >= kQuietBeforeFailure) {
             phase_ = Phase::Results;
-            Schedule(now, o_.dottedResults ? "Download failed." : "Download failed", true);
+            outbox_.Schedule(now, outbox_.Wording(Outbox::Result::DownloadFailed), true);
         }
         break;
     case Phase::Results:
         break;
     }
-    if (now >= floodAt_)
-        Flood(now);
-    while (!outbox_.empty() && outbox_.front().at <= now && !finished_) {
-        Outgoing out = std::move(outbox_.front());
-        outbox_.pop_front();
-        WriteNow(out.text);
-        if (out.endsCycle)
+    if (now >= faults_.FloodDue())
+        faults_.Flood(now);
+    bool endsCycle = false;
+    while (!finished_ && outbox_.SendDue(now, endsCycle)) {
+        if (endsCycle)
             CompleteCycle(Clock::now());
     }
 }
 
 void Unit::Consume(Clock::time_point now, std::string_view bytes)
 {
-    totalBytes_ += bytes.size();
-    if (o_.unplugAfter > 0 && !unplugged_ && totalBytes_ >= o_.unplugAfter) {
-        const std::uint64_t before = totalBytes_ - bytes.size();
-        ConsumeInPhase(now, bytes.substr(0, static_cast<std::size_t>(o_.unplugAfter - before)));
+    if (const auto beforePull = faults_.PullWithin(bytes.size())) {
+        ConsumeInPhase(now, bytes.substr(0, *beforePull));
         Unplug(now);
         return;
     }
@@ -295,7 +239,7 @@ void Unit::ConsumeUpload(Clock::time_point now, std::string_view bytes)
             // uploader's wake-up byte.
             if (!LooksLikeRecord(pending_)) {
                 pending_.clear();
-                Greet(now);
+                outbox_.Greet(now);
             }
         } else if (c == '\n') {
             if (LooksLikeRecord(pending_)) {
@@ -330,11 +274,11 @@ void Unit::StartDownload(Clock::time_point now, const std::string& firstLine)
     settings.programRate = o_.programRate;
     settings.paced = o_.baud > 0;
     settings.reaction = std::chrono::milliseconds(o_.xoffReactionMs);
-    settings.neverXon = o_.neverXon && FaultHere();
+    settings.neverXon = faults_.NeverXon(UnitNumber());
     flow_ = std::make_unique<FlowControl>(settings, now);
     Trace("download begins");
-    if (o_.flood && FaultHere())
-        floodAt_ = now;
+    if (faults_.Floods(UnitNumber()))
+        faults_.StartFlood(now);
     cycle_.bytes += firstLine.size();
     flow_->Arrive(firstLine, now);
     SendFlowSignal(now);
@@ -386,7 +330,7 @@ void Unit::LineDone(Clock::time_point now)
     case Download::Step::Record:
         // A progress mark every 16 records, so the uploader's progress dots move.
         if (download_->Records() % 16 == 0)
-            WriteNow("#");
+            outbox_.WriteNow("#");
         break;
     case Download::Step::End:
         EndDownload(now);
@@ -399,27 +343,14 @@ void Unit::LineDone(Clock::time_point now)
 
 void Unit::SendFlowSignal(Clock::time_point now)
 {
-    switch (flow_->Decide(now)) {
-    case FlowControl::Signal::Xoff:
-        WriteNow(std::string(1, kXoff));
-        break;
-    case FlowControl::Signal::Xon:
-        WriteNow(std::string(1, kXon));
-        break;
-    case FlowControl::Signal::None:
-        break;
-    }
-}
-
-bool Unit::FaultHere() const
-{
-    return o_.faultUnit == 0 || cycles_.size() + 1 == o_.faultUnit;
+    const FlowControl::Signal signal = flow_->Decide(now);
+    outbox_.SendFlowSignal(signal, flow_->Fill());
 }
 
 void Unit::ReleaseXoff()
 {
-    if (flow_ && !(o_.neverXon && FaultHere()) && flow_->Release())
-        WriteNow(std::string(1, kXon));
+    if (flow_ && !faults_.NeverXon(UnitNumber()) && flow_->Release())
+        outbox_.SendFlowSignal(FlowControl::Signal::Xon, flow_->Fill());
 }
 
 void Unit::EndDownload(Clock::time_point now)
@@ -433,49 +364,35 @@ void Unit::EndDownload(Clock::time_point now)
     phase_ = Phase::Results;
     const std::vector<std::uint8_t> image = download_->Image().Bytes();
     std::string programFault;
-    if (o_.programFail && FaultHere())
+    if (faults_.ProgramFail(UnitNumber()))
         programFault = "programming fault";
     else if (download_->OutsideFlash())
         programFault = download_->FlashError();
     else if (image.empty())
         programFault = "no data records";
-    const bool badCrc = o_.badCrc && FaultHere();
+    const bool badCrc = faults_.BadCrc(UnitNumber());
     const bool crcOk = !badCrc && CrcTrailerOk(image);
     Trace("end record after " + std::to_string(download_->Records()) + " records, image of " +
           std::to_string(image.size()) + " bytes");
 
     Clock::time_point at = now;
-    // A result message (not the progress text) may come in two bursts.
-    auto step = [&](std::string text, bool last = false, bool result = false) {
-        at += pause_;
-        if (result && o_.splitResults) {
-            // The result in two bursts, cut in the middle by a pause longer than the
-            // uploader's inter-byte timeout, as a busy line can deliver it.
-            const std::size_t half = text.size() / 2;
-            Schedule(at, text.substr(0, half), false, false);
-            text.erase(0, half);
-        }
-        Schedule(at, std::move(text), last);
-        if (o_.noise && !last)
-            ScheduleChatter(at + pause_ / 2);
-    };
-    step("Erasing...");
-    step("Programming...");
+    outbox_.ScheduleProgress(at, "Erasing...");
+    outbox_.ScheduleProgress(at, "Programming...");
     if (!programFault.empty()) {
         cycle_.result = "programming-failed";
         cycle_.reason = programFault;
-        step(o_.dottedResults ? "programming failed." : "programming failed", true, true);
+        outbox_.ScheduleResult(at, Outbox::Result::ProgrammingFailed, true);
         return;
     }
-    step(o_.dottedResults ? "programming complete." : "programming complete", false, true);
-    step("Checking CRC...");
+    outbox_.ScheduleResult(at, Outbox::Result::ProgrammingComplete, false);
+    outbox_.ScheduleProgress(at, "Checking CRC...");
     if (crcOk) {
         cycle_.result = "crc-ok";
-        step(o_.dottedResults ? "CRC is O.K" : "CRC is OK", true, true);
+        outbox_.ScheduleResult(at, Outbox::Result::CrcOk, true);
     } else {
         cycle_.result = "crc-bad";
         cycle_.reason = badCrc ? "bad-crc fault" : "CRC-32 trailer does not match";
-        step(o_.dottedResults ? "CRC is B.A.D" : "CRC is BAD", true, true);
+        outbox_.ScheduleResult(at, Outbox::Result::CrcBad, true);
     }
 }
 
@@ -523,7 +440,7 @@ void Unit::CompleteCycle(Clock::time_point now)
     }
     download_.reset();
     flow_.reset();
-    floodAt_ = Clock::time_point::max();
+    faults_.StopFlood();
     phase_ = Phase::Upload;
     pending_.clear();
     if (o_.greetAfterS > 0)
@@ -534,7 +451,7 @@ void Unit::CompleteCycle(Clock::time_point now)
 
 void Unit::Abort(Clock::time_point now, const std::string& why)
 {
-    outbox_.clear();
+    outbox_.Clear();
     if (phase_ == Phase::Upload)
         return;
     cycle_.result = "aborted";
@@ -544,74 +461,9 @@ void Unit::Abort(Clock::time_point now, const std::string& why)
 
 void Unit::Unplug(Clock::time_point now)
 {
-    unplugged_ = true;
     Trace("line pulled after " + std::to_string(o_.unplugAfter) + " bytes");
     Abort(now, "line pulled");
     greetAt_ = Clock::time_point::max();
     line_.Drop();
     replugAt_ = now + kReplugAfter;
-}
-
-void Unit::Greet(Clock::time_point now)
-{
-    const std::string greeting = o_.lowercaseGreeting ? "please start up" : "Please start up";
-    if (o_.splitGreeting) {
-        Schedule(now, greeting.substr(0, 9), false, false);
-        Schedule(now + kSplitPause, greeting.substr(9));
-    } else {
-        Schedule(now, greeting);
-    }
-    if (o_.noise)
-        ScheduleChatter(now + pause_ / 2);
-}
-
-void Unit::Schedule(Clock::time_point at, std::string text, bool endsCycle, bool lineEnd)
-{
-    at = std::max(at, lastScheduled_ + kBurstGap);
-    lastScheduled_ = at;
-    outbox_.push_back({at, lineEnd ? text + "\r\n" : std::move(text), endsCycle});
-}
-
-void Unit::ScheduleChatter(Clock::time_point at)
-{
-    static constexpr char kChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZ0123456789#%&*+=<>?~";
-    std::uniform_int_distribution<int> length(6, 24);
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-    std::string text;
-    for (int i = length(random_); i > 0; --i)
-        text += kChars[pick(random_)];
-    Schedule(at, text);
-}
-
-void Unit::Flood(Clock::time_point now)
-{
-    const std::string text =
-        "flash: sector " + std::to_string(floodLines_++ % 256) + " busy, status 0x5A, retrying\r\n";
-    // A line nobody reads any more ends the flood: each line would else wait its second.
-    if (!WriteNow(text)) {
-        Trace("flood ends: the line takes no more");
-        floodAt_ = Clock::time_point::max();
-        return;
-    }
-    // The next line when this one has left at the line's rate, from when this one was due: a
-    // late wake-up is caught up, but never by more than a short burst.
-    const auto onTheWire = byteTime_ * static_cast<long>(text.size());
-    floodAt_ =
-        std::max(floodAt_ + std::max<Clock::duration>(onTheWire, kDrainStep), now - kBurstGap);
-}
-
-bool Unit::WriteNow(std::string_view bytes)
-{
-    if (!line_.IsOpen())
-        return false;
-    const std::size_t n = line_.Write(bytes, Clock::now() + 1s);
-    if (n < bytes.size())
-        Trace("output not taken: " + Printable(bytes.substr(n)));
-    else if (bytes.size() > 1)
-        Trace("sent \"" + Printable(bytes) + "\"");
-    else if (bytes[0] == kXoff)
-        Trace("sent XOFF (fill " + std::to_string(flow_ ? flow_->Fill() : 0) + ")");
-    else if (bytes[0] == kXon)
-        Trace("sent XON (fill " + std::to_string(flow_ ? flow_->Fill() : 0) + ")");
-    return n == bytes.size();
 }

@@ -5,17 +5,18 @@
 #pragma once
 
 #include "Download.h"
+#include "Faults.h"
 #include "FlowControl.h"
 #include "LineDevice.h"
+#include "LinePacing.h"
 #include "Options.h"
+#include "Outbox.h"
 #include "Report.h"
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +49,6 @@ private:
         Discard,
         Results
     };
-    struct Outgoing
-    {
-        Clock::time_point at;
-        std::string text;
-        bool endsCycle = false;
-    };
 
     void OnTime(Clock::time_point now);
     Clock::time_point NextEvent(Clock::time_point now) const;
@@ -67,45 +62,29 @@ private:
     void LineDone(Clock::time_point now);
     void SendFlowSignal(Clock::time_point now);
     void ReleaseXoff();
-    // Whether the faults that --fault-unit narrows hit the unit being served.
-    bool FaultHere() const;
+    // The number of the unit being served, as --fault-unit counts them.
+    std::size_t UnitNumber() const { return cycles_.size() + 1; }
     void EndDownload(Clock::time_point now);
     void Fail(Clock::time_point now, const std::string& reason);
     void CompleteCycle(Clock::time_point now);
     void Abort(Clock::time_point now, const std::string& why);
     void Unplug(Clock::time_point now);
-    void Greet(Clock::time_point now);
-    void Schedule(Clock::time_point at, std::string text, bool endsCycle = false,
-                  bool lineEnd = true);
-    void ScheduleChatter(Clock::time_point at);
-    // The flood fault's next line of text, and when the one after it is due.
-    void Flood(Clock::time_point now);
-    // Whether the line took every byte.
-    bool WriteNow(std::string_view bytes);
     void Trace(const std::string& text) const;
 
     SimOptions o_;
     LineDevice& line_;
     std::ostream* trace_;
     Clock::time_point start_;
-    std::chrono::nanoseconds byteTime_{0}; // zero: no pacing
-    std::chrono::nanoseconds pause_;
-    std::mt19937 random_;
+    LinePacing pacing_;
+    Outbox outbox_;
+    Faults faults_;
 
     Phase phase_ = Phase::Upload;
     bool finished_ = false;
     int exitCode_ = 0;
-    std::string pending_;            // an incomplete line before the download
-    Clock::time_point nextByteAt_{}; // when the line delivers its next byte
-    bool lineIdle_ = true;           // the line ran dry: no bytes are waiting on the wire
+    std::string pending_; // an incomplete line before the download
     Clock::time_point greetAt_ = Clock::time_point::max();
     Clock::time_point replugAt_ = Clock::time_point::max();
-    Clock::time_point floodAt_ = Clock::time_point::max(); // max: no flood under way
-    std::uint64_t floodLines_ = 0;
-    std::uint64_t totalBytes_ = 0;
-    bool unplugged_ = false;
-    std::deque<Outgoing> outbox_;
-    Clock::time_point lastScheduled_{};
 
     // The cycle under way.
     std::unique_ptr<Download> download_;
