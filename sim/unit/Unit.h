@@ -4,18 +4,18 @@
 // one thread over a LineDevice until it is stopped or has done the asked number of cycles.
 #pragma once
 
-#include "Download.h"
+#include "CycleLog.h"
 #include "Faults.h"
-#include "FlowControl.h"
 #include "LineDevice.h"
-#include "LinePacing.h"
 #include "Options.h"
 #include "Outbox.h"
+#include "Receiver.h"
 #include "Report.h"
+#include "UnitTrace.h"
+#include "Wire.h"
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,9 +37,9 @@ public:
     void Stop() { line_.Interrupt(); }
 
     // The cycles reported so far (safe from any thread).
-    std::vector<CycleReport> Cycles() const;
+    std::vector<CycleReport> Cycles() const { return log_.Cycles(); }
     // Cycles that ended with a result message.
-    unsigned CompletedCycles() const;
+    unsigned CompletedCycles() const { return log_.Completed(); }
 
 private:
     enum class Phase
@@ -52,30 +52,30 @@ private:
 
     void OnTime(Clock::time_point now);
     Clock::time_point NextEvent(Clock::time_point now) const;
-    std::size_t Allowance(Clock::time_point now) const;
+    // How many bytes the unit may take at once, whatever the line's speed.
+    std::size_t Cap() const;
     void Consume(Clock::time_point now, std::string_view bytes);
     void ConsumeUpload(Clock::time_point now, std::string_view bytes);
     void ConsumeDownload(Clock::time_point now, std::string_view bytes);
     void ConsumeInPhase(Clock::time_point now, std::string_view bytes);
     void StartDownload(Clock::time_point now, const std::string& firstLine);
-    void ProcessDrained(Clock::time_point now, const std::string& bytes);
-    void LineDone(Clock::time_point now);
+    // Reads what the flash took from the receive buffer by `now`.
+    void ProcessDrained(Clock::time_point now);
     void SendFlowSignal(Clock::time_point now);
     void ReleaseXoff();
     // The number of the unit being served, as --fault-unit counts them.
-    std::size_t UnitNumber() const { return cycles_.size() + 1; }
+    std::size_t UnitNumber() const { return log_.Count() + 1; }
     void EndDownload(Clock::time_point now);
     void Fail(Clock::time_point now, const std::string& reason);
     void CompleteCycle(Clock::time_point now);
     void Abort(Clock::time_point now, const std::string& why);
     void Unplug(Clock::time_point now);
-    void Trace(const std::string& text) const;
 
     SimOptions o_;
     LineDevice& line_;
-    std::ostream* trace_;
-    Clock::time_point start_;
-    LinePacing pacing_;
+    UnitTrace trace_;
+    CycleLog log_;
+    Wire wire_;
     Outbox outbox_;
     Faults faults_;
 
@@ -84,18 +84,10 @@ private:
     int exitCode_ = 0;
     std::string pending_; // an incomplete line before the download
     Clock::time_point greetAt_ = Clock::time_point::max();
-    Clock::time_point replugAt_ = Clock::time_point::max();
 
     // The cycle under way.
-    std::unique_ptr<Download> download_;
-    std::unique_ptr<FlowControl> flow_;
+    std::unique_ptr<Receiver> receiver_;
     CycleReport cycle_;
-    std::string lineBuffer_;
     Clock::time_point cycleStart_{};
     Clock::time_point lastActivity_{};
-    bool overrunNoted_ = false;
-
-    mutable std::mutex mutex_;
-    std::vector<CycleReport> cycles_;
-    unsigned completed_ = 0;
 };

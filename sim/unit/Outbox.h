@@ -6,16 +6,13 @@
 #include "FlowControl.h"
 #include "LineDevice.h"
 #include "Options.h"
+#include "UnitTrace.h"
 
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
-
-// Receives a line of the unit's trace.
-using TraceFn = std::function<void(const std::string&)>;
 
 class Outbox
 {
@@ -35,7 +32,7 @@ public:
     };
 
     // `line` must outlive the outbox.
-    Outbox(const SimOptions& options, LineDevice& line, TraceFn trace);
+    Outbox(const SimOptions& options, LineDevice& line, const UnitTrace& trace);
 
     // The pause before each message that follows the end record.
     std::chrono::milliseconds Pause() const { return pause_; }
@@ -44,10 +41,9 @@ public:
 
     // The answer to the uploader's wake-up byte.
     void Greet(Clock::time_point now);
-    // A message after the end record, a pause after `at` (which moves on to it).
-    void ScheduleProgress(Clock::time_point& at, std::string text);
-    // A result message, a pause after `at` (which moves on to it); `last` ends the cycle.
-    void ScheduleResult(Clock::time_point& at, Result result, bool last);
+    // The messages after the end record, each a pause after the one before: the programming's
+    // outcome and, when it succeeded, the CRC check's. The last one ends the cycle.
+    void ScheduleVerdict(Clock::time_point now, bool programmed, bool crcOk);
     // Queues `text` for `at`, or a burst gap after the message before it.
     void Schedule(Clock::time_point at, std::string text, bool endsCycle = false,
                   bool lineEnd = true);
@@ -72,6 +68,10 @@ private:
         bool endsCycle = false;
     };
 
+    // A message after the end record, a pause after `at` (which moves on to it).
+    void ScheduleProgress(Clock::time_point& at, std::string text);
+    // A result message, a pause after `at` (which moves on to it); `last` ends the cycle.
+    void ScheduleResult(Clock::time_point& at, Result result, bool last);
     // Random printable chatter of the noise fault, in its own burst.
     void ScheduleChatter(Clock::time_point at);
     // Writes within the line's write timeout; traces what it did not take.
@@ -79,7 +79,7 @@ private:
 
     const SimOptions& o_;
     LineDevice& line_;
-    TraceFn trace_;
+    const UnitTrace& trace_;
     std::chrono::milliseconds pause_;
     std::mt19937 random_;
     std::deque<Outgoing> queue_;

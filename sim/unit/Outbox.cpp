@@ -36,9 +36,9 @@ std::string Printable(std::string_view text)
 
 } // namespace
 
-Outbox::Outbox(const SimOptions& options, LineDevice& line, TraceFn trace)
-    : o_(options), line_(line), trace_(std::move(trace)),
-      pause_(std::chrono::milliseconds(options.pauseMs)), random_(options.seed)
+Outbox::Outbox(const SimOptions& options, LineDevice& line, const UnitTrace& trace)
+    : o_(options), line_(line), trace_(trace), pause_(std::chrono::milliseconds(options.pauseMs)),
+      random_(options.seed)
 {
 }
 
@@ -71,6 +71,20 @@ void Outbox::Greet(Clock::time_point now)
     }
     if (o_.noise)
         ScheduleChatter(now + pause_ / 2);
+}
+
+void Outbox::ScheduleVerdict(Clock::time_point now, bool programmed, bool crcOk)
+{
+    Clock::time_point at = now;
+    ScheduleProgress(at, "Erasing...");
+    ScheduleProgress(at, "Programming...");
+    if (!programmed) {
+        ScheduleResult(at, Result::ProgrammingFailed, true);
+        return;
+    }
+    ScheduleResult(at, Result::ProgrammingComplete, false);
+    ScheduleProgress(at, "Checking CRC...");
+    ScheduleResult(at, crcOk ? Result::CrcOk : Result::CrcBad, true);
 }
 
 void Outbox::ScheduleProgress(Clock::time_point& at, std::string text)

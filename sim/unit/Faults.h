@@ -18,7 +18,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // `outbox` and `pacing` must outlive the faults.
-    Faults(const SimOptions& options, Outbox& outbox, const LinePacing& pacing, TraceFn trace);
+    Faults(const SimOptions& options, Outbox& outbox, const LinePacing& pacing,
+           const UnitTrace& trace);
 
     // Whether each fault hits the `unit`th unit served (1-based).
     bool BadCrc(std::size_t unit) const { return o_.badCrc && Hits(unit); }
@@ -44,7 +45,7 @@ private:
     const SimOptions& o_;
     Outbox& outbox_;
     const LinePacing& pacing_;
-    TraceFn trace_;
+    const UnitTrace& trace_;
     Clock::time_point floodAt_ = Clock::time_point::max();
     std::uint64_t floodLines_ = 0;
     std::uint64_t totalBytes_ = 0;

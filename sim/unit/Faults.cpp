@@ -12,8 +12,9 @@ constexpr auto kUnpacedFloodStep = 2ms;
 
 } // namespace
 
-Faults::Faults(const SimOptions& options, Outbox& outbox, const LinePacing& pacing, TraceFn trace)
-    : o_(options), outbox_(outbox), pacing_(pacing), trace_(std::move(trace))
+Faults::Faults(const SimOptions& options, Outbox& outbox, const LinePacing& pacing,
+               const UnitTrace& trace)
+    : o_(options), outbox_(outbox), pacing_(pacing), trace_(trace)
 {
 }
 
