@@ -1,5 +1,9 @@
 #include "Receiver.h"
 
+#include "FirmwareImage.h"
+
+#include <vector>
+
 namespace {
 
 constexpr const char* kOverrun = "receive buffer overrun";
@@ -57,6 +61,30 @@ void Receiver::LineDone(Progress& progress)
         progress.failure = flow_.OverrunBytes() > 0 ? kOverrun : download_.Error();
         break;
     }
+}
+
+Receiver::Verdict Receiver::Judge(bool programFault, bool badCrcFault) const
+{
+    Verdict verdict;
+    const std::vector<std::uint8_t> image = download_.Image().Bytes();
+    verdict.imageBytes = image.size();
+    if (programFault)
+        verdict.reason = "programming fault";
+    else if (download_.OutsideFlash())
+        verdict.reason = download_.FlashError();
+    else if (image.empty())
+        verdict.reason = "no data records";
+    verdict.programmed = verdict.reason.empty();
+    verdict.crcOk = !badCrcFault && CrcTrailerOk(image);
+    if (!verdict.programmed) {
+        verdict.result = "programming-failed";
+    } else if (verdict.crcOk) {
+        verdict.result = "crc-ok";
+    } else {
+        verdict.result = "crc-bad";
+        verdict.reason = badCrcFault ? "bad-crc fault" : "CRC-32 trailer does not match";
+    }
+    return verdict;
 }
 
 bool Receiver::OverrunNews()

@@ -46,6 +46,17 @@ public:
 
     FlowControl& Flow() { return flow_; }
     const FlowControl& Flow() const { return flow_; }
+    // What the flash makes of the download after its end record.
+    struct Verdict
+    {
+        bool programmed = false;
+        bool crcOk = false;
+        std::string result; // as the report names it
+        std::string reason;
+        std::size_t imageBytes = 0;
+    };
+    // `programFault` and `badCrcFault`: the faults that spoil the programming or the check.
+    Verdict Judge(bool programFault, bool badCrcFault) const;
     const Download& Loaded() const { return download_; }
     // Puts the download's counters into `cycle`.
     void Count(CycleReport& cycle) const;

@@ -1,6 +1,5 @@
 #include "Unit.h"
 
-#include "FirmwareImage.h"
 #include "Records.h"
 
 #include <algorithm>
@@ -275,30 +274,13 @@ void Unit::EndDownload(Clock::time_point now)
     ReleaseXoff();
     cycle_.downloadS = SecondsBetween(cycleStart_, now);
     phase_ = Phase::Results;
-    const Download& download = receiver_->Loaded();
-    const std::vector<std::uint8_t> image = download.Image().Bytes();
-    std::string programFault;
-    if (faults_.ProgramFail(UnitNumber()))
-        programFault = "programming fault";
-    else if (download.OutsideFlash())
-        programFault = download.FlashError();
-    else if (image.empty())
-        programFault = "no data records";
-    const bool badCrc = faults_.BadCrc(UnitNumber());
-    const bool crcOk = !badCrc && CrcTrailerOk(image);
-    trace_("end record after " + std::to_string(download.Records()) + " records, image of " +
-           std::to_string(image.size()) + " bytes");
-
-    if (!programFault.empty()) {
-        cycle_.result = "programming-failed";
-        cycle_.reason = programFault;
-    } else if (crcOk) {
-        cycle_.result = "crc-ok";
-    } else {
-        cycle_.result = "crc-bad";
-        cycle_.reason = badCrc ? "bad-crc fault" : "CRC-32 trailer does not match";
-    }
-    outbox_.ScheduleVerdict(now, programFault.empty(), crcOk);
+    const Receiver::Verdict verdict =
+        receiver_->Judge(faults_.ProgramFail(UnitNumber()), faults_.BadCrc(UnitNumber()));
+    trace_("end record after " + std::to_string(receiver_->Loaded().Records()) +
+           " records, image of " + std::to_string(verdict.imageBytes) + " bytes");
+    cycle_.result = verdict.result;
+    cycle_.reason = verdict.reason;
+    outbox_.ScheduleVerdict(now, verdict.programmed, verdict.crcOk);
 }
 
 void Unit::Fail(Clock::time_point now, const std::string& reason)
