@@ -1,15 +1,15 @@
 // The simulated Orvix-500 unit in upload mode: answers the uploader's wake-up byte with its
-// greeting, takes a firmware file off the line at the line's speed under XON/XOFF flow
-// control, checks and "programs" it, and reports the outcome with the unit's messages. Runs on
-// one thread over a LineDevice until it is stopped or has done the asked number of cycles.
+// greeting and, at a download's first line, runs one Cycle (the file taken off the line under
+// XON/XOFF flow control, checked, "programmed" and reported) after another. Runs on one thread
+// over a LineDevice until it is stopped or has done the asked number of cycles.
 #pragma once
 
+#include "Cycle.h"
 #include "CycleLog.h"
 #include "Faults.h"
 #include "LineDevice.h"
 #include "Options.h"
 #include "Outbox.h"
-#include "Receiver.h"
 #include "Report.h"
 #include "UnitTrace.h"
 #include "Wire.h"
@@ -42,31 +42,12 @@ public:
     unsigned CompletedCycles() const { return log_.Completed(); }
 
 private:
-    enum class Phase
-    {
-        Upload,
-        Download,
-        Discard,
-        Results
-    };
-
     void OnTime(Clock::time_point now);
     Clock::time_point NextEvent(Clock::time_point now) const;
-    // How many bytes the unit may take at once, whatever the line's speed.
-    std::size_t Cap() const;
     void Consume(Clock::time_point now, std::string_view bytes);
-    void ConsumeUpload(Clock::time_point now, std::string_view bytes);
-    void ConsumeDownload(Clock::time_point now, std::string_view bytes);
     void ConsumeInPhase(Clock::time_point now, std::string_view bytes);
-    void StartDownload(Clock::time_point now, const std::string& firstLine);
-    // Reads what the flash took from the receive buffer by `now`.
-    void ProcessDrained(Clock::time_point now);
-    void SendFlowSignal(Clock::time_point now);
-    void ReleaseXoff();
-    // The number of the unit being served, as --fault-unit counts them.
-    std::size_t UnitNumber() const { return log_.Count() + 1; }
-    void EndDownload(Clock::time_point now);
-    void Fail(Clock::time_point now, const std::string& reason);
+    // Upload mode: the wake-up bytes and the download's first line.
+    void ConsumeUpload(Clock::time_point now, std::string_view bytes);
     void CompleteCycle(Clock::time_point now);
     void Abort(Clock::time_point now, const std::string& why);
     void Unplug(Clock::time_point now);
@@ -79,15 +60,9 @@ private:
     Outbox outbox_;
     Faults faults_;
 
-    Phase phase_ = Phase::Upload;
     bool finished_ = false;
     int exitCode_ = 0;
     std::string pending_; // an incomplete line before the download
     Clock::time_point greetAt_ = Clock::time_point::max();
-
-    // The cycle under way.
-    std::unique_ptr<Receiver> receiver_;
-    CycleReport cycle_;
-    Clock::time_point cycleStart_{};
-    Clock::time_point lastActivity_{};
+    std::unique_ptr<Cycle> cycle_; // none: upload mode
 };
