@@ -4,18 +4,13 @@
 // nothing hidden behind a 0x1A). Pure functions over the file's bytes, split into its lines.
 #pragma once
 
+#include "FirmwareFormat.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace upload {
-
-enum class FirmwareFormat
-{
-    Other,    // any other text: sent unchecked, and the operator told so
-    SRecord,  // most non-blank lines are S-records: every line is checked as one
-    IntelHex, // most non-blank lines are Intel HEX records: every line is checked as one
-};
 
 // What a record file holds; all zero for other formats.
 struct FirmwareFacts
