@@ -5,7 +5,8 @@
 #  - no compile command has the source root (or a folder holding several libraries'
 #    folders) on its include path, and
 #  - no project header is included by a path, which could reach past a library's root.
-# It also keeps each folder to one concept: no more than ten source files in a folder.
+# It also keeps each folder to one concept and one library (no more than ten source files, each
+# folder its own add_library) and each file to one concept (no more than 400 lines).
 # Usage: scripts/check-layers.sh [build-dir]   (a configured build; default build-asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,8 +58,25 @@ if [ -n "$crowded" ]; then
     failed=1
 fi
 
+# One concept per file: no file of the product is longer than 400 lines.
+long=$(git ls-files -- "${product[@]}" | grep -E '\.(cpp|h|ui)$' | xargs wc -l |
+    awk '$2 != "total" && $1 > 400 { print "  " $2 ": " $1 " lines" }')
+if [ -n "$long" ]; then
+    echo "check-layers: files longer than 400 lines:"
+    echo "$long"
+    failed=1
+fi
+
+# Each folder of the product is one library: it has its own CMakeLists.txt that makes one.
+for dir in $(git ls-files -- "${product[@]}" | grep -E '\.(cpp|h|ui)$' | xargs -n1 dirname | sort -u); do
+    if ! grep -qE '^add_library\(' "$dir/CMakeLists.txt" 2>/dev/null; then
+        echo "check-layers: $dir is not a library of its own (no add_library in $dir/CMakeLists.txt)"
+        failed=1
+    fi
+done
+
 if ((failed)); then
     exit 1
 fi
 echo "Layers: no include path holds the source root; every project header included by its name;"
-echo "no folder of the product holds more than ten source files"
+echo "every folder of the product one library of at most ten source files, none over 400 lines"
