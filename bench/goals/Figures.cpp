@@ -16,6 +16,13 @@ double CpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+double ThreadSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_nvcsw) + double(usage.ru_nivcsw);
+}
+
 double PeakMegabytes()
 {
     std::ifstream status("/proc/self/status");
@@ -55,6 +62,7 @@ void PrintTransfer(const Transfer& t)
     PrintFigure("sent_mb", mb);
     PrintFigure("cpu_s", t.cpuSeconds);
     PrintFigure("cpu_s_per_mb", mb > 0 ? t.cpuSeconds / mb : 0);
+    PrintFigure("switches_per_mb", mb > 0 ? t.switches / mb : 0);
     PrintFigure("transfer_s", t.transferSeconds);
     PrintFigure("tool_mb_per_s", t.transferSeconds > 0 ? mb / t.transferSeconds : 0);
     PrintFigure("send_mb_per_s", t.sendSeconds > 0 ? mb / t.sendSeconds : 0);
@@ -75,7 +83,7 @@ QStringList UnitOptions(const std::string& speed)
 }
 
 TransferClock::TransferClock(Transfer& t)
-    : t_(t), cpu0_(CpuSeconds()), t0_(Clock::now()), sendStart_(t0_)
+    : t_(t), cpu0_(CpuSeconds()), switches0_(ThreadSwitches()), t0_(Clock::now()), sendStart_(t0_)
 {
 }
 
@@ -87,6 +95,7 @@ void TransferClock::Status(const std::string& text)
         return;
     finished_ = true;
     t_.cpuSeconds = CpuSeconds() - cpu0_;
+    t_.switches = ThreadSwitches() - switches0_;
     t_.transferSeconds = Seconds(Clock::now() - t0_);
     t_.sendSeconds = Seconds(Clock::now() - sendStart_);
 }

@@ -12,6 +12,9 @@ using Clock = std::chrono::steady_clock;
 
 // User and system time of every thread of this process, in seconds.
 double CpuSeconds();
+// The times the process's threads gave up a core or had it taken, so far (each a thread
+// switch: what a wake-up costs beyond its own work).
+double ThreadSwitches();
 // The most resident memory this process has had (VmHWM), in MB.
 double PeakMegabytes();
 double Seconds(Clock::duration d);
@@ -30,6 +33,7 @@ struct Transfer
     double fileBytes = 0;
     double bytesSent = 0;
     double cpuSeconds = 0;      // from Select File to "Finished Uploading"
+    double switches = 0;        // thread switches over the same span
     double transferSeconds = 0; // the same span
     double sendSeconds = 0;     // from "Transferring file" (the file checked) to the same end
     double unitDownload = 0;    // the unit's own time from first byte to end record
@@ -61,6 +65,7 @@ public:
 private:
     Transfer& t_;
     double cpu0_;
+    double switches0_;
     Clock::time_point t0_;
     Clock::time_point sendStart_;
     bool finished_ = false;

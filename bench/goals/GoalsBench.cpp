@@ -129,6 +129,9 @@ int main(int argc, char** argv)
         Get(engine["921600"], "cpu_s_per_mb", 3));
     Row("CPU per MB sent unpaced (s)", "<= 0.2", Get(window["unpaced"], "cpu_s_per_mb", 3),
         Get(engine["unpaced"], "cpu_s_per_mb", 3));
+    for (const char* speed : {"115200", "921600"})
+        Row((std::string("thread switches per MB sent at ") + speed).c_str(), "",
+            Get(window[speed], "switches_per_mb", 0), Get(engine[speed], "switches_per_mb", 0));
     Row("unpaced, Select File to Finished (MB/s)", ">= 20",
         Get(window["unpaced"], "tool_mb_per_s", 2), Get(engine["unpaced"], "tool_mb_per_s", 2));
     Row("unpaced, the file checked to Finished (MB/s)", "",
