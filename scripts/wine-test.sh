@@ -7,10 +7,11 @@
 # every start, pointing at whatever pty has that number then). Prints one last line
 # "wine: N passed, N failed, N skipped"; the exit status is non-zero when any failed.
 # Needs g++-mingw-w64-x86-64-posix, wine64 and googletest (GoogleTest's sources).
-# Usage: scripts/wine-test.sh [build-dir]   (default build-win)
+# Usage: scripts/wine-test.sh [GoogleTest flags, e.g. --gtest_filter=*Xoff*]
+# (the build folder is $ORVIX_WIN_BUILD, default build-win)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-win}
+build=${ORVIX_WIN_BUILD:-build-win}
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 port=COM5
@@ -20,7 +21,7 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
         -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
-cmake --build "$build" -j2 --target orvix_driver_wine_tests
+cmake --build "$build" -j2
 program=$(pwd -P)/$build/bin/orvix_driver_wine_tests.exe
 
 work=$(mktemp -d /tmp/orvix-wine.XXXXXX)
