@@ -14,6 +14,7 @@ struct termios2;
 // Line settings (the role of the DCB record). Fields the device cannot express are kept and
 // emulated where possible; see SerialPort::SetState().
 //
+// On Windows the fields are the DCB's own (driver/win32/SerialIo.cpp, ToDcb).
 // How each field reaches a Linux tty:
 // - BaudRate: any rate through termios2 (BOTHER) when it has no B constant.
 // - ByteSize, Parity, StopBits: CS5..CS8, PARENB/PARODD/CMSPAR, CSTOPB (which gives 1.5 stop

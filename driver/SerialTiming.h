@@ -22,6 +22,12 @@ inline constexpr int kOutQueueLimit = 128;
 // line never runs dry while writes stay few.
 inline constexpr int kOutQueueLow = 64;
 
+// --- The writer on Windows (driver/win32/SerialWrite.cpp) ---
+
+// A Write in progress looks at the port's status this often, so that the hold observer learns
+// of the peer's XOFF while the write waits (Windows signals no event for it).
+inline constexpr std::chrono::milliseconds kHoldPoll{10};
+
 // --- The transmitter (driver/SerialTransmitter.cpp) ---
 
 // The most handed over in one call: large enough that an unpaced line costs one call per this
