@@ -6,7 +6,8 @@
 # session rewrites its automatic links at start; ports in the registry would be rebuilt at
 # every start, pointing at whatever pty has that number then). Prints one last line
 # "wine: N passed, N failed, N skipped"; the exit status is non-zero when any failed.
-# Needs g++-mingw-w64-x86-64-posix, wine64 and googletest (GoogleTest's sources).
+# Installs g++-mingw-w64-x86-64-posix, wine64 and googletest (GoogleTest's sources) when
+# missing.
 # Usage: scripts/wine-test.sh [GoogleTest flags, e.g. --gtest_filter=*Xoff*]
 # (the build folder is $ORVIX_WIN_BUILD, default build-win)
 set -euo pipefail
@@ -17,6 +18,7 @@ wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 port=COM5
 peer=COM6
 
+scripts/setup.sh --no-install-recommends g++-mingw-w64-x86-64-posix wine64 googletest
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
         -DCMAKE_BUILD_TYPE=Debug >/dev/null
