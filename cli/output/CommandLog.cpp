@@ -30,8 +30,13 @@ bool CommandLog::Log(const std::string& text)
         line += c;
     }
     line += "\r\n";
-    // "e": the descriptor stays out of child processes; unbuffered: one write per line.
+    // The descriptor stays out of child processes ("e" in glibc, "N" in Windows' C runtime,
+    // which refuses a mode letter it does not know); unbuffered: one write per line.
+#ifdef _WIN32
+    std::FILE* file = std::fopen(path_.c_str(), "abN");
+#else
     std::FILE* file = std::fopen(path_.c_str(), "abe");
+#endif
     if (!file)
         return false;
     std::setvbuf(file, nullptr, _IONBF, 0);

@@ -184,6 +184,19 @@ bool Rewrite(const std::string& path, std::string_view contents)
     return RewriteInPlace(path, contents);
 }
 
+std::string WriteTarget(const std::string& path)
+{
+    char resolved[4096];
+    const ssize_t linkLength = ::readlink(path.c_str(), resolved, sizeof resolved - 1);
+    if (linkLength <= 0)
+        return path;
+    std::string link(resolved, std::size_t(linkLength));
+    if (link.front() == '/')
+        return link;
+    const std::size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+}
+
 void RemoveStaleTemporaries(const std::string& path)
 {
     const std::string prefix = BaseName(path) + ".";

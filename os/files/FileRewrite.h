@@ -23,6 +23,10 @@ namespace os::filerewrite {
 // is overwritten.
 bool Rewrite(const std::string& path, std::string_view contents);
 
+// The file a rewrite of `path` should replace, so a symbolic link stays a link: the file the
+// link names (relative to the link's folder), or `path` itself when it is no link.
+std::string WriteTarget(const std::string& path);
+
 // Removes the temporary files that writers of `path` which have ended (killed, or lost
 // their power) left beside it. Temporary files of writers still running, and every other
 // file, stay.

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -268,18 +267,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         throw failure;
 
     // Write through a symbolic link to the file it names, so the link stays a link.
-    AnsiString target = path_;
-    char resolved[4096];
-    const ssize_t linkLength = ::readlink(path_.c_str(), resolved, sizeof resolved - 1);
-    if (linkLength > 0) {
-        AnsiString link(resolved, std::size_t(linkLength));
-        if (link.front() == '/') {
-            target = link;
-        } else {
-            const std::size_t slash = path_.rfind('/');
-            target = (slash == AnsiString::npos ? AnsiString() : path_.substr(0, slash + 1)) + link;
-        }
-    }
+    const AnsiString target = os::filerewrite::WriteTarget(path_);
 
     AnsiString old;
     struct stat st
