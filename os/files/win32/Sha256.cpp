@@ -2,8 +2,11 @@
 #include "Sha256.h"
 
 #include <algorithm>
-#include <bcrypt.h>
+// bcrypt.h needs the types windows.h declares: that order, not the sorted one.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 namespace os {
 
