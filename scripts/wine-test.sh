@@ -2,6 +2,11 @@
 # Builds the Windows targets in build-win (configuring it with cmake/mingw-w64.cmake if
 # needed) and runs the serial driver's Windows test program under Wine, in a fresh Wine prefix,
 # against two pseudo-terminals joined by scripts/wine-pty-peer.py and linked as COM5 and COM6.
+# Then orvix-upload.exe programs units of the Linux simulator (orvix-sim from the Linux build
+# $ORVIX_LINUX_BUILD, default build-asan, built when missing) on a pty linked as COM7, at
+# 115200 bit/s, once per case: a whole cycle to "CRC is OK" (exit status 0, and no byte sent
+# between the unit's XOFF and its XON), "CRC is BAD" (8), a download the unit gives up (6) and
+# a line pulled in the transfer (9); each case counts as one test.
 # The links go straight into the prefix's dosdevices after the Wine session has started (the
 # session rewrites its automatic links at start; ports in the registry would be rebuilt at
 # every start, pointing at whatever pty has that number then). Prints one last line
@@ -13,6 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ORVIX_WIN_BUILD:-build-win}
+linux_build=${ORVIX_LINUX_BUILD:-build-asan}
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 port=COM5
@@ -25,13 +31,25 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j2
 program=$(pwd -P)/$build/bin/orvix_driver_wine_tests.exe
+command=$(pwd -P)/$build/bin/orvix-upload.exe
+if [ ! -f "$linux_build/build.ninja" ]; then
+    cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON >/dev/null
+fi
+if [ ! -x "$linux_build/bin/orvix-sim" ]; then
+    cmake --build "$linux_build" -j2 --target orvix-sim
+fi
+sim=$(pwd -P)/$linux_build/bin/orvix-sim
+unit_port=COM7
 
 work=$(mktemp -d /tmp/orvix-wine.XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 peer_pid=
+sim_pid=
 cleanup() {
     [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
     rm -f "$WINEPREFIX/dosdevices/${port,,}" "$WINEPREFIX/dosdevices/${peer,,}"
+    rm -f "$WINEPREFIX/dosdevices/${unit_port,,}"
     "$wineserver" -k >/dev/null 2>&1 || true
     "$wineserver" -w >/dev/null 2>&1 || true
     rm -rf "$work"
@@ -73,5 +91,79 @@ passed=${passed:-0}; failed=${failed:-0}; skipped=${skipped:-0}
 if [ "$status" != 0 ] && [ "$failed" = 0 ]; then
     failed=1 # the program ended without a summary of failures (a crash, a hang ended by Wine)
 fi
+kill "$peer_pid" 2>/dev/null || true
+peer_pid=
+
+# The command's cycle. A case: its name, the exit status the manual page gives for it, the
+# firmware's size, then the simulator's options. Its folder under $work is the command's
+# working folder (Wine maps it to a drive), so the files are named relative to it.
+# A buffer the image fits in and a flash faster than the line: no hold, quick cycles.
+quick=(--baud 0 --pause-ms 100 --program-rate 400000 --buffer 65536 --xoff-at 61440
+    --line-timeout 2)
+cycle() {
+    local name=$1 expected=$2 size=$3
+    shift 3
+    local dir=$work/cycle-$name link=$work/cycle-$name/unit
+    mkdir -p "$dir"
+    "$sim" --make-firmware "$dir/fw.out" --size "$size" >/dev/null
+    "$sim" --link "$link" --units 1 --report "$dir/report.json" --verbose "$@" \
+        2>"$dir/sim.log" &
+    sim_pid=$!
+    for _ in $(seq 50); do
+        [ -L "$link" ] && break
+        sleep 0.1
+    done
+    local pty
+    pty=$(readlink -f "$link")
+    ln -sfn "$pty" "$WINEPREFIX/dosdevices/${unit_port,,}"
+    local status=0
+    (cd "$dir" && timeout 180 "$wine" "$command" --port "$unit_port" --file fw.out \
+        --result-timeout 10 --greet-timeout 20 --json >out.json 2>err.txt) || status=$?
+    [ "$(readlink "$WINEPREFIX/dosdevices/${unit_port,,}")" = "$pty" ] || status=link-changed
+    rm -f "$WINEPREFIX/dosdevices/${unit_port,,}"
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=
+    local verdict=ok
+    [ "$status" = "$expected" ] || verdict="exit status $status, expected $expected"
+    if [ "$verdict" = ok ] && [ "$expected" = 0 ]; then
+        verdict=$(python3 - "$dir" <<'PY'
+import json, sys
+d = sys.argv[1]
+unit = json.load(open(d + "/report.json"))["units"][0]
+log = open(d + "/Orvix500Upload.Log", encoding="latin-1").read()
+if unit["result"] != "crc-ok" or "received : CRC is OK" not in log:
+    print("no \"CRC is OK\": " + unit["result"])
+elif unit["xoff_sent"] < 1 or unit["bytes_after_xoff"] != 0:
+    print("XOFF %s, bytes after XOFF %s" % (unit["xoff_sent"], unit["bytes_after_xoff"]))
+else:
+    print("ok")
+PY
+        ) || true
+    fi
+    if [ "$verdict" = ok ]; then
+        echo "wine-test: orvix-upload.exe $name: ok (exit status $status)"
+        cycle_passed=$((cycle_passed + 1))
+    else
+        echo "wine-test: orvix-upload.exe $name: FAILED: $verdict" >&2
+        sed 's/^/  /' "$dir/err.txt" "$dir/out.json" >&2 || true
+        tail -5 "$dir/sim.log" | sed 's/^/  sim: /' >&2
+        cycle_failed=$((cycle_failed + 1))
+    fi
+}
+cycle_passed=0
+cycle_failed=0
+# The default buffer and flash: the unit holds the line again and again; --baud 0 counts the
+# bytes that arrive after its XOFF (the command's own speed stays 115200).
+cycle crc-ok 0 16384 --baud 0
+cycle crc-bad 8 4096 "${quick[@]}" --fault bad-crc
+# The unit holds the line, never releases it, and gives up after its line timeout.
+cycle download-failed 6 4096 --baud 0 --buffer 4096 --xoff-at 1024 --xon-at 256 \
+    --program-rate 4000 --fault never-xon --line-timeout 1
+# A paced line, pulled after 20,000 bytes of a 32 KiB image.
+cycle unplugged 9 32768 --baud 115200 --fault unplug-after=20000
+
+passed=$((passed + cycle_passed))
+failed=$((failed + cycle_failed))
 echo "wine: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]
