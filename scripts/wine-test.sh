@@ -95,14 +95,15 @@ kill "$peer_pid" 2>/dev/null || true
 peer_pid=
 
 # The command's cycle. A case: its name, the exit status the manual page gives for it, the
-# firmware's size, then the simulator's options. Its folder under $work is the command's
-# working folder (Wine maps it to a drive), so the files are named relative to it.
+# result the simulator reports for the unit, the firmware's size, then the simulator's
+# options. Its folder under $work is the command's working folder (Wine maps it to a drive),
+# so the files are named relative to it.
 # A buffer the image fits in and a flash faster than the line: no hold, quick cycles.
 quick=(--baud 0 --pause-ms 100 --program-rate 400000 --buffer 65536 --xoff-at 61440
     --line-timeout 2)
 cycle() {
-    local name=$1 expected=$2 size=$3
-    shift 3
+    local name=$1 expected=$2 result=$3 size=$4
+    shift 4
     local dir=$work/cycle-$name link=$work/cycle-$name/unit
     mkdir -p "$dir"
     "$sim" --make-firmware "$dir/fw.out" --size "$size" >/dev/null
@@ -126,14 +127,18 @@ cycle() {
     sim_pid=
     local verdict=ok
     [ "$status" = "$expected" ] || verdict="exit status $status, expected $expected"
-    if [ "$verdict" = ok ] && [ "$expected" = 0 ]; then
-        verdict=$(python3 - "$dir" <<'PY'
+    if [ "$verdict" = ok ]; then
+        verdict=$(python3 - "$dir" "$result" <<'PY'
 import json, sys
-d = sys.argv[1]
+d, result = sys.argv[1], sys.argv[2]
 unit = json.load(open(d + "/report.json"))["units"][0]
 log = open(d + "/Orvix500Upload.Log", encoding="latin-1").read()
-if unit["result"] != "crc-ok" or "received : CRC is OK" not in log:
-    print("no \"CRC is OK\": " + unit["result"])
+if unit["result"] != result:
+    print("the unit's result " + unit["result"] + ", expected " + result)
+elif result != "crc-ok":
+    print("ok")
+elif "received : CRC is OK" not in log:
+    print("no \"CRC is OK\" in the command's log")
 elif unit["xoff_sent"] < 1 or unit["bytes_after_xoff"] != 0:
     print("XOFF %s, bytes after XOFF %s" % (unit["xoff_sent"], unit["bytes_after_xoff"]))
 else:
@@ -155,13 +160,13 @@ cycle_passed=0
 cycle_failed=0
 # The default buffer and flash: the unit holds the line again and again; --baud 0 counts the
 # bytes that arrive after its XOFF (the command's own speed stays 115200).
-cycle crc-ok 0 16384 --baud 0
-cycle crc-bad 8 4096 "${quick[@]}" --fault bad-crc
+cycle crc-ok 0 crc-ok 16384 --baud 0
+cycle crc-bad 8 crc-bad 4096 "${quick[@]}" --fault bad-crc
 # The unit holds the line, never releases it, and gives up after its line timeout.
-cycle download-failed 6 4096 --baud 0 --buffer 4096 --xoff-at 1024 --xon-at 256 \
+cycle download-failed 6 download-failed 4096 --baud 0 --buffer 4096 --xoff-at 1024 --xon-at 256 \
     --program-rate 4000 --fault never-xon --line-timeout 1
 # A paced line, pulled after 20,000 bytes of a 32 KiB image.
-cycle unplugged 9 32768 --baud 115200 --fault unplug-after=20000
+cycle unplugged 9 aborted 32768 --baud 115200 --fault unplug-after=20000
 
 passed=$((passed + cycle_passed))
 failed=$((failed + cycle_failed))
