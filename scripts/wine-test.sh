@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows targets in build-win (configuring it with cmake/mingw-w64.cmake if
 # needed) and runs the serial driver's Windows test program under Wine, in a fresh Wine prefix,
-# against two pseudo-terminals joined by scripts/wine-pty-peer.py and linked as COM5 and COM6.
-# Then orvix-upload.exe programs units of the Linux simulator (orvix-sim from the Linux build
+# against two pseudo-terminals joined by scripts/wine-pty-peer.py and linked as COM5 and COM6,
+# and the platform layer's Windows test program (files, clock, priority, advice). Then
+# orvix-upload.exe programs units of the Linux simulator (orvix-sim from the Linux build
 # $ORVIX_LINUX_BUILD, default build-asan, built when missing) on a pty linked as COM7, at
 # 115200 bit/s, once per case: a whole cycle to "CRC is OK" (exit status 0, and no byte sent
 # between the unit's XOFF and its XON), "CRC is BAD" (8), a download the unit gives up (6) and
@@ -13,7 +14,7 @@
 # "wine: N passed, N failed, N skipped"; the exit status is non-zero when any failed.
 # Installs g++-mingw-w64-x86-64-posix, wine64 and googletest (GoogleTest's sources) when
 # missing.
-# Usage: scripts/wine-test.sh [GoogleTest flags, e.g. --gtest_filter=*Xoff*]
+# Usage: scripts/wine-test.sh [GoogleTest flags for both test programs, e.g. --gtest_filter=*Xoff*]
 # (the build folder is $ORVIX_WIN_BUILD, default build-win)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j2
 program=$(pwd -P)/$build/bin/orvix_driver_wine_tests.exe
+platform=$(pwd -P)/$build/bin/orvix_platform_wine_tests.exe
 command=$(pwd -P)/$build/bin/orvix-upload.exe
 if [ ! -f "$linux_build/build.ninja" ]; then
     cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON >/dev/null
@@ -85,12 +87,28 @@ status=${PIPESTATUS[0]}
 set -e
 check_links || status=1
 
-count() { grep -oE "^\[  $1 *\] [0-9]+ tests?" "$work/out" | grep -oE '[0-9]+' | tail -1 || true; }
-passed=$(count PASSED); failed=$(count FAILED); skipped=$(count SKIPPED)
-passed=${passed:-0}; failed=${failed:-0}; skipped=${skipped:-0}
-if [ "$status" != 0 ] && [ "$failed" = 0 ]; then
-    failed=1 # the program ended without a summary of failures (a crash, a hang ended by Wine)
-fi
+count() { grep -oE "^\[  $1 *\] [0-9]+ tests?" "$2" | grep -oE '[0-9]+' | tail -1 || true; }
+passed=0
+failed=0
+skipped=0
+# Adds a GoogleTest program's summary (its output, its exit status) to the totals.
+add_counts() {
+    local p f s
+    p=$(count PASSED "$1"); f=$(count FAILED "$1"); s=$(count SKIPPED "$1")
+    p=${p:-0}; f=${f:-0}; s=${s:-0}
+    if [ "$2" != 0 ] && [ "$f" = 0 ]; then
+        f=1 # the program ended without a summary of failures (a crash, a hang ended by Wine)
+    fi
+    passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
+}
+add_counts "$work/out" "$status"
+
+# The platform layer's Windows parts: files in the prefix's temporary folder, no port.
+set +e
+"$wine" "$platform" "$@" 2>&1 | tee "$work/platform-out"
+status=${PIPESTATUS[0]}
+set -e
+add_counts "$work/platform-out" "$status"
 kill "$peer_pid" 2>/dev/null || true
 peer_pid=
 
