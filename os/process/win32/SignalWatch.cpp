@@ -11,17 +11,26 @@ namespace os {
 
 namespace {
 
+// Windows ends the process once the handler returns from a close, log-off or shutdown event
+// (and after 5 s at the latest): the handler waits so the owner can end its work in order
+// (cancel, log, record) and leave main, which ends the process first.
+constexpr DWORD CloseGraceMs = 4500;
+
 std::mutex watchMutex;
 std::function<void(int)>* watchTold = nullptr; // the watch that takes the events, if any
 
 BOOL WINAPI TakeControlEvent(DWORD event)
 {
     const int signal = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
-    std::lock_guard lock(watchMutex);
-    if (!watchTold)
-        return FALSE; // the default: the process ends
-    if (*watchTold)
-        (*watchTold)(signal);
+    {
+        std::lock_guard lock(watchMutex);
+        if (!watchTold)
+            return FALSE; // the default: the process ends
+        if (*watchTold)
+            (*watchTold)(signal);
+    }
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(CloseGraceMs);
     return TRUE;
 }
 
