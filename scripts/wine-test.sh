@@ -6,8 +6,9 @@
 # orvix-upload.exe programs units of the Linux simulator (orvix-sim from the Linux build
 # $ORVIX_LINUX_BUILD, default build-asan, built when missing) on a pty linked as COM7, at
 # 115200 bit/s, once per case: a whole cycle to "CRC is OK" (exit status 0, and no byte sent
-# between the unit's XOFF and its XON), "CRC is BAD" (8), a download the unit gives up (6) and
-# a line pulled in the transfer (9); each case counts as one test.
+# between the unit's XOFF and its XON), "CRC is BAD" (8), a download the unit gives up (6), a
+# line pulled in the transfer (9) and Ctrl-C in the transfer (11); each case counts as one
+# test.
 # The links go straight into the prefix's dosdevices after the Wine session has started (the
 # session rewrites its automatic links at start; ports in the registry would be rebuilt at
 # every start, pointing at whatever pty has that number then). Prints one last line
@@ -113,8 +114,8 @@ kill "$peer_pid" 2>/dev/null || true
 peer_pid=
 
 # The command's cycle. A case: its name, the exit status the manual page gives for it, the
-# result the simulator reports for the unit, the firmware's size, then the simulator's
-# options. Its folder under $work is the command's working folder (Wine maps it to a drive),
+# result the simulator reports for the unit (or "record:" and the outcome the command
+# records), the firmware's size, then the simulator's options; $interrupt set sends Ctrl-C. Its folder under $work is the command's working folder (Wine maps it to a drive),
 # so the files are named relative to it.
 # A buffer the image fits in and a flash faster than the line: no hold, quick cycles.
 quick=(--baud 0 --pause-ms 100 --program-rate 400000 --buffer 65536 --xoff-at 61440
@@ -135,9 +136,23 @@ cycle() {
     local pty
     pty=$(readlink -f "$link")
     ln -sfn "$pty" "$WINEPREFIX/dosdevices/${unit_port,,}"
-    local status=0
-    (cd "$dir" && timeout 180 "$wine" "$command" --port "$unit_port" --file fw.out \
-        --result-timeout 10 --greet-timeout 20 --json >out.json 2>err.txt) || status=$?
+    local status=0 command_pid
+    cd "$dir"
+    timeout 180 "$wine" "$command" --port "$unit_port" --file fw.out --result-timeout 10 \
+        --greet-timeout 20 --json >out.json 2>err.txt &
+    command_pid=$!
+    cd - >/dev/null
+    if [ -n "$interrupt" ]; then
+        # Ctrl-C once the transfer runs: Wine hands a SIGINT to the console's control handler
+        # (timeout passes it on to the program).
+        for _ in $(seq 300); do
+            grep -q '"transfer-start"' "$dir/out.json" && break
+            sleep 0.1
+        done
+        sleep 1
+        kill -INT "$command_pid" 2>/dev/null || true
+    fi
+    wait "$command_pid" || status=$?
     [ "$(readlink "$WINEPREFIX/dosdevices/${unit_port,,}")" = "$pty" ] || status=link-changed
     rm -f "$WINEPREFIX/dosdevices/${unit_port,,}"
     kill "$sim_pid" 2>/dev/null || true
@@ -149,6 +164,12 @@ cycle() {
         verdict=$(python3 - "$dir" "$result" <<'PY'
 import json, sys
 d, result = sys.argv[1], sys.argv[2]
+events = [json.loads(line) for line in open(d + "/out.json")]
+record = [e for e in events if e["event"] == "record"]
+if result.startswith("record:"):  # the unit's cycle did not end: the command's record tells
+    outcome = record[0]["outcome"] if record else "none"
+    print("ok" if outcome == result[7:] else "the command recorded " + outcome)
+    sys.exit()
 unit = json.load(open(d + "/report.json"))["units"][0]
 log = open(d + "/Orvix500Upload.Log", encoding="latin-1").read()
 if unit["result"] != result:
@@ -176,6 +197,7 @@ PY
 }
 cycle_passed=0
 cycle_failed=0
+interrupt=
 # The default buffer and flash: the unit holds the line again and again; --baud 0 counts the
 # bytes that arrive after its XOFF (the command's own speed stays 115200).
 cycle crc-ok 0 crc-ok 16384 --baud 0
@@ -185,6 +207,10 @@ cycle download-failed 6 download-failed 4096 --baud 0 --buffer 4096 --xoff-at 10
     --program-rate 4000 --fault never-xon --line-timeout 1
 # A paced line, pulled after 20,000 bytes of a 32 KiB image.
 cycle unplugged 9 aborted 32768 --baud 115200 --fault unplug-after=20000
+# Ctrl-C during the transfer of a paced line: the command cancels and records the unit.
+interrupt=1
+cycle cancelled 11 record:cancelled 32768 --baud 115200
+interrupt=
 
 passed=$((passed + cycle_passed))
 failed=$((failed + cycle_failed))
