@@ -252,6 +252,10 @@ TEST_F(DeviceTest, AfterTheHoldTheDeviceLetsOutAtMostTheQueueCapAndItsFifo)
     }
     stop = true;
     EXPECT_TRUE(writer.get());
+    // Every byte the driver took arrives. The emulated adapter's host side can stall for longer
+    // than a quiet spell, so the end is when all have come (or the wait runs out: then they were
+    // lost), and a quiet spell after it shows that no more come than were sent.
+    EXPECT_TRUE(WaitFor([&] { return received.load() >= sent.load(); }, 30s));
     EXPECT_TRUE(WaitFor(quiet, 30s));
     reading = false;
     reader.get();
