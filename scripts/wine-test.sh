@@ -172,13 +172,14 @@ if result.startswith("record:"):  # the unit's cycle did not end: the command's 
     sys.exit()
 unit = json.load(open(d + "/report.json"))["units"][0]
 log = open(d + "/Orvix500Upload.Log", encoding="latin-1").read()
-if unit["result"] != result:
-    print("the unit's result " + unit["result"] + ", expected " + result)
-elif result != "crc-ok":
+want = result.split("/")[0]  # "crc-ok/paced": a paced line, which counts no bytes after XOFF
+if unit["result"] != want:
+    print("the unit's result " + unit["result"] + ", expected " + want)
+elif want != "crc-ok":
     print("ok")
 elif "received : CRC is OK" not in log:
     print("no \"CRC is OK\" in the command's log")
-elif unit["xoff_sent"] < 1 or unit["bytes_after_xoff"] != 0:
+elif result == "crc-ok" and (unit["xoff_sent"] < 1 or unit["bytes_after_xoff"] != 0):
     print("XOFF %s, bytes after XOFF %s" % (unit["xoff_sent"], unit["bytes_after_xoff"]))
 else:
     print("ok")
@@ -201,6 +202,8 @@ interrupt=
 # The default buffer and flash: the unit holds the line again and again; --baud 0 counts the
 # bytes that arrive after its XOFF (the command's own speed stays 115200).
 cycle crc-ok 0 crc-ok 16384 --baud 0
+# The line at its rate, 115200 bit/s, to "CRC is OK".
+cycle crc-ok-115200 0 crc-ok/paced 16384 --baud 115200
 cycle crc-bad 8 crc-bad 4096 "${quick[@]}" --fault bad-crc
 # The unit holds the line, never releases it, and gives up after its line timeout.
 cycle download-failed 6 download-failed 4096 --baud 0 --buffer 4096 --xoff-at 1024 --xon-at 256 \
