@@ -8,8 +8,6 @@
 #include <chrono>
 #include <string>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 using driver::kKeepWindowAliveAfter;

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <string>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 using driver::kIdleStep;
