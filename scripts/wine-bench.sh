@@ -15,10 +15,8 @@ wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 unit_port=COM7
 
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-        -DCMAKE_BUILD_TYPE=Debug >/dev/null
-fi
+source scripts/wine-session.sh
+wine_configure "$build"
 cmake --build "$build" -j2 --target orvix-upload
 cmake --build "$linux_build" -j2 --target orvix-upload orvix-sim
 exe=$(pwd -P)/$build/bin/orvix-upload.exe
@@ -26,22 +24,17 @@ command=$(pwd -P)/$linux_build/bin/orvix-upload
 sim=$(pwd -P)/$linux_build/bin/orvix-sim
 
 work=$(mktemp -d /tmp/orvix-wine-bench.XXXXXX)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix
 sim_pid=
 cleanup() {
     [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
     rm -f "$WINEPREFIX/dosdevices/${unit_port,,}"
-    "$wineserver" -k >/dev/null 2>&1 || true
-    "$wineserver" -w >/dev/null 2>&1 || true
+    wine_session_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# One session for the whole run; the port's link is made after it started (see wine-test.sh).
-"$wine" wineboot -i >"$work/wineboot.log" 2>&1
-"$wineserver" -w 2>>"$work/wineserver.log"
-"$wineserver" -p 2>>"$work/wineserver.log"
-"$wine" cmd.exe /c exit >/dev/null 2>&1
+wine_session_start "$work"
 
 "$sim" --make-firmware "$work/fw.out" --size $((kb * 1024 * 10 / 26)) >/dev/null
 echo "file: $(stat -c %s "$work/fw.out") bytes"

@@ -27,10 +27,8 @@ port=COM5
 peer=COM6
 
 scripts/setup.sh --no-install-recommends g++-mingw-w64-x86-64-posix wine64 googletest
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-        -DCMAKE_BUILD_TYPE=Debug >/dev/null
-fi
+source scripts/wine-session.sh
+wine_configure "$build"
 cmake --build "$build" -j2
 program=$(pwd -P)/$build/bin/orvix_driver_wine_tests.exe
 platform=$(pwd -P)/$build/bin/orvix_platform_wine_tests.exe
@@ -45,7 +43,7 @@ sim=$(pwd -P)/$linux_build/bin/orvix-sim
 unit_port=COM7
 
 work=$(mktemp -d /tmp/orvix-wine.XXXXXX)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix
 peer_pid=
 sim_pid=
 cleanup() {
@@ -53,17 +51,12 @@ cleanup() {
     [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
     rm -f "$WINEPREFIX/dosdevices/${port,,}" "$WINEPREFIX/dosdevices/${peer,,}"
     rm -f "$WINEPREFIX/dosdevices/${unit_port,,}"
-    "$wineserver" -k >/dev/null 2>&1 || true
-    "$wineserver" -w >/dev/null 2>&1 || true
+    wine_session_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$wine" wineboot -i >"$work/wineboot.log" 2>&1
-"$wineserver" -w 2>>"$work/wineserver.log"
-# One session for the whole run: a persistent server, started by a first program.
-"$wineserver" -p 2>>"$work/wineserver.log"
-"$wine" cmd.exe /c exit >/dev/null 2>&1
+wine_session_start "$work"
 
 python3 scripts/wine-pty-peer.py >"$work/ptys" &
 peer_pid=$!
