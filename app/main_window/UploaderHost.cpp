@@ -20,13 +20,18 @@ namespace {
 // How often the progress bar takes the transfer's steps: a few times a second is all an eye
 // follows, where every line's step repainted the bar at once.
 constexpr std::chrono::milliseconds kProgressRefresh{200};
+// A step held back shows with the next step that is due, which the transfer's next round of
+// lines brings: the window wakes for those anyway. Only when no round comes (a unit holding
+// the line) does a timer of this length show it, so the bar does not wake the window a few
+// times a second on its own.
+constexpr std::chrono::milliseconds kProgressCatchUp{1000};
 
 } // namespace
 
 TForm1Host::TForm1Host(TForm1& form) : form_(form)
 {
     progressRefresh_.setSingleShot(true);
-    progressRefresh_.setInterval(kProgressRefresh);
+    progressRefresh_.setInterval(kProgressCatchUp);
     QObject::connect(&progressRefresh_, &QTimer::timeout, [this] { ShowProgress(); });
 }
 
@@ -117,7 +122,7 @@ void TForm1Host::Progress(int position)
 {
     progress_ = position;
     // The start, the end, a bar set back and a step after a refresh's time show at once; a
-    // step held back shows when the refresh is due, unless another comes first.
+    // step held back shows with the next one due, or when the catch-up timer fires first.
     if (position <= form_.ProgressBar1->value() || position >= form_.ProgressBar1->maximum() ||
         std::chrono::steady_clock::now() - progressShown_ >= kProgressRefresh) {
         progressRefresh_.stop();

@@ -46,7 +46,7 @@ private:
     TForm1& form_;
     int maximum_ = 0;
     // The bar's steps during a transfer, shown at the refresh's pace (the bar repaints at
-    // once on each visible step).
+    // once on each visible step); the timer shows a step held back when no other comes.
     int progress_ = 0;
     std::chrono::steady_clock::time_point progressShown_{};
     QTimer progressRefresh_;
