@@ -5,6 +5,7 @@
 
 #include "DotCounter.h"
 #include "SerialPort.h"
+#include "Sha256.h"
 #include "UploadRun.h"
 
 #include <array>
@@ -41,6 +42,9 @@ constexpr std::array<LineErrorText, 5> LineErrorTexts = {{
 UploadEngine::UploadEngine(EngineHost& host)
     : host_(host), records_([this](const UnitRecord& record) { host_.RecordUnit(record); })
 {
+    // The first digest of a process loads the cryptography library's configuration (about a
+    // millisecond): paid at start, not inside the operator's first transfer.
+    os::PrepareSha256();
 }
 
 void UploadEngine::Started()
