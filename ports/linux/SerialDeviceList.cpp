@@ -1,26 +1,15 @@
+// The serial devices on Linux: the device nodes under /dev, udev's stable links under
+// /dev/serial, and sysfs to tell a ttyS port with a UART from a name alone.
 #include "SerialDevices.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex& RootsMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-SerialDeviceRoots& Roots()
-{
-    static SerialDeviceRoots roots;
-    return roots;
-}
 
 bool StartsWith(const std::string& text, const char* prefix)
 {
@@ -36,18 +25,6 @@ bool UartPresent(const std::string& sysTty, const std::string& name)
 }
 
 } // namespace
-
-void SetSerialDeviceRoots(SerialDeviceRoots roots)
-{
-    std::lock_guard lock(RootsMutex());
-    Roots() = std::move(roots);
-}
-
-SerialDeviceRoots GetSerialDeviceRoots()
-{
-    std::lock_guard lock(RootsMutex());
-    return Roots();
-}
 
 std::vector<FoundSerialDevice> ListSerialDevices()
 {
@@ -82,20 +59,4 @@ std::vector<FoundSerialDevice> ListSerialDevices()
     for (auto& [path, device] : found)
         devices.push_back(std::move(device));
     return devices;
-}
-
-std::string SerialDeviceText(const FoundSerialDevice& device)
-{
-    std::string text = device.path;
-    for (std::size_t i = 0; i < device.stableNames.size(); ++i)
-        text += (i == 0 ? " (" : ", ") + device.stableNames[i];
-    return device.stableNames.empty() ? text : text + ")";
-}
-
-std::string SerialDevicesText(const std::vector<FoundSerialDevice>& devices)
-{
-    std::string text;
-    for (const FoundSerialDevice& device : devices)
-        text += (text.empty() ? "" : "; ") + SerialDeviceText(device);
-    return text.empty() ? "none" : text;
 }
