@@ -2,13 +2,13 @@
 # Builds the Windows targets in build-win (configuring it with cmake/mingw-w64.cmake if
 # needed) and runs the serial driver's Windows test program under Wine, in a fresh Wine prefix,
 # against two pseudo-terminals joined by scripts/wine-pty-peer.py and linked as COM5 and COM6,
-# and the platform layer's Windows test program (files, clock, priority, advice). Then
-# orvix-upload.exe programs units of the Linux simulator (orvix-sim from the Linux build
-# $ORVIX_LINUX_BUILD, default build-asan, built when missing) on a pty linked as COM7, at
-# 115200 bit/s, once per case: a whole cycle to "CRC is OK" (exit status 0, and no byte sent
-# between the unit's XOFF and its XON), "CRC is BAD" (8), a download the unit gives up (6), a
-# line pulled in the transfer (9) and Ctrl-C in the transfer (11); each case counts as one
-# test.
+# and the platform layer's Windows test program (files, clock, priorities, signals, drives,
+# the ports listed, advice). Then orvix-upload.exe programs units of the Linux simulator
+# (orvix-sim from the Linux build $ORVIX_LINUX_BUILD, default build-asan, built when missing)
+# on a pty linked as COM7, at 115200 bit/s, once per case: a whole cycle to "CRC is OK" (exit
+# status 0, and no byte sent between the unit's XOFF and its XON), "CRC is BAD" (8), a download
+# the unit gives up (6), a line pulled in the transfer (9) and Ctrl-C in the transfer (11); each
+# case counts as one test.
 # The links go straight into the prefix's dosdevices after the Wine session has started (the
 # session rewrites its automatic links at start; ports in the registry would be rebuilt at
 # every start, pointing at whatever pty has that number then). Prints one last line
@@ -57,6 +57,10 @@ cleanup() {
 trap cleanup EXIT
 
 wine_session_start "$work"
+# The ports Wine made itself at the session's start from the machine's serial devices (com1 for
+# /dev/ttyS0, ...): those, unlike the links below, are in Windows' lists of ports.
+own_ports=$(find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' -printf '%f\n' | sort -V |
+    tr 'a-z' 'A-Z' | tr '\n' ' ')
 
 python3 scripts/wine-pty-peer.py >"$work/ptys" &
 peer_pid=$!
@@ -97,9 +101,10 @@ add_counts() {
 }
 add_counts "$work/out" "$status"
 
-# The platform layer's Windows parts: files in the prefix's temporary folder, no port.
+# The platform layer's Windows parts: files in the prefix's temporary folder, its drives and
+# the ports Wine lists.
 set +e
-"$wine" "$platform" "$@" 2>&1 | tee "$work/platform-out"
+ORVIX_WINE_OWN_PORTS=$own_ports "$wine" "$platform" "$@" 2>&1 | tee "$work/platform-out"
 status=${PIPESTATUS[0]}
 set -e
 add_counts "$work/platform-out" "$status"

@@ -19,7 +19,7 @@ bool SetThreadPriority(ThreadId id, int step)
     if (id == 0 || step < 0 || step >= ThreadPrioritySteps)
         return false;
     // Another thread is reached through a handle opened by its id.
-    const HANDLE thread = OpenThread(THREAD_SET_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    const HANDLE thread = OpenThread(THREAD_SET_INFORMATION, FALSE, static_cast<DWORD>(id));
     if (!thread)
         return false;
     const bool set = ::SetThreadPriority(thread, levelFor[step]) != 0;
