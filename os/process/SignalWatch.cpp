@@ -53,10 +53,6 @@ void SignalWatch::Run()
     }
 }
 
-} // namespace os
-
-namespace os {
-
 namespace {
 
 constexpr int LateSignals[] = {SIGTERM, SIGINT, SIGHUP};

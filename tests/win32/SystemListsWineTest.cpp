@@ -60,12 +60,12 @@ TEST(DriveInfoWin32, TheDrivesOfThePrefixAnswerEachQuery)
 }
 
 // The COM ports present are those in Windows' own lists: the DOS device names and the
-// registry's serial map. Wine puts a port there for each serial device of the machine it found
-// at the session's start (/dev/ttyS0 as COM1, ...; scripts/wine-test.sh names them in
-// ORVIX_WINE_OWN_PORTS, from the links Wine made in the prefix's dosdevices folder). A link made
-// there by hand, as the test session's COM5 and COM6 are, opens but is in neither list: only a
-// real Windows machine shows an adapter's port appearing there.
-TEST(SerialDevicesWin32, ThePortsWineMadeAreListedInOrderOfTheirNumbers)
+// registry's serial map, where a port's driver puts it. Under Wine those are the ports in
+// Wine's own map, which scripts/wine-test.sh names in ORVIX_WINE_MAPPED_PORTS: those Wine made
+// from the machine's serial devices (/dev/ttyS0 as COM1, ...) and two pseudo-terminals it
+// registered as COM8 and COM9. A link put straight into the prefix's dosdevices folder, as the
+// session's COM5 to COM7 are, opens but is in neither list.
+TEST(SerialDevicesWin32, ThePortsInWinesMapAreListedInOrderOfTheirNumbers)
 {
     const std::vector<FoundSerialDevice> devices = ListSerialDevices();
     std::vector<int> numbers;
@@ -77,9 +77,9 @@ TEST(SerialDevicesWin32, ThePortsWineMadeAreListedInOrderOfTheirNumbers)
     }
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
-    const char* own = std::getenv("ORVIX_WINE_OWN_PORTS");
+    const char* own = std::getenv("ORVIX_WINE_MAPPED_PORTS");
     if (!own || !*own)
-        GTEST_SKIP() << "Wine made no port of its own in this session (ORVIX_WINE_OWN_PORTS)";
+        GTEST_SKIP() << "no port in Wine's map of ports (ORVIX_WINE_MAPPED_PORTS)";
     std::vector<int> expected;
     std::istringstream names(own);
     for (std::string name; names >> name;)
