@@ -7,13 +7,12 @@
 #include "SerialPort.h"
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // A program holding a device open.
 struct DeviceHolder
 {
-    pid_t pid = 0;
+    int pid = 0;      // the system's process id
     std::string name; // its command name (/proc/<pid>/comm)
 };
 

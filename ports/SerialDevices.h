@@ -1,12 +1,13 @@
 // The serial devices present on this machine, with the stable names udev gives them under
 // /dev/serial/by-id (one adapter, whichever socket) and /dev/serial/by-path (one socket,
-// whichever adapter of the kind).
+// whichever adapter of the kind). On Windows the COM ports present, without stable names.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// Where the devices are looked for. Replaceable, so tests can lay out a machine of their own.
+// Where the devices are looked for on Linux (Windows keeps its own lists). Replaceable, so tests
+// can lay out a machine of their own.
 struct SerialDeviceRoots
 {
     std::string dev = "/dev";              // ttyUSB*, ttyACM*, ttyAMA*, rfcomm*, ttyS*
@@ -22,8 +23,8 @@ struct FoundSerialDevice
     std::vector<std::string> stableNames; // the by-id links first, then the by-path ones
 };
 
-// Every device found, ordered by path. Devices known only through a stable name (its target
-// outside the dev root) are listed too.
+// Every device found, ordered by path (on Windows by port number). Devices known only through a
+// stable name (its target outside the dev root) are listed too.
 std::vector<FoundSerialDevice> ListSerialDevices();
 
 // "/dev/ttyUSB0 (/dev/serial/by-id/usb-FTDI_...-port0, /dev/serial/by-path/...)", or the path

@@ -6,7 +6,8 @@
 #    folders) on its include path, and
 #  - no project header is included by a path, which could reach past a library's root.
 # It also keeps each folder to one concept and one library (no more than ten source files, each
-# folder its own add_library) and each file to one concept (no more than 400 lines).
+# folder its own add_library) and each file to one concept (no more than 400 lines), and the
+# operating system's headers inside the platform layer.
 # Usage: scripts/check-layers.sh [build-dir]   (a configured build; default build-asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,8 +76,29 @@ for dir in $(git ls-files -- "${product[@]}" | grep -E '\.(cpp|h|ui)$' | xargs -
     fi
 done
 
+# The operating system's own headers (POSIX, Linux, Win32) only where a call to the system
+# belongs: the platform layer's folders, each with its Linux and Windows variant behind a shared
+# header (os/ and all below it, driver/linux, driver/win32, ports/linux, ports/win32), so the
+# layers above build for either system as they are. Allowed besides, as they are never part of
+# the programs a user runs on Windows: tests/ (they fork, send signals, change permissions and
+# read what the system did), testline/ (pseudo-terminals for the tests, the simulator and the
+# benchmarks), sim/ (the unit's simulator, a Linux program beside the tool) and bench/ (its
+# figures come from getrusage and child processes). The standard library's headers stay
+# allowed everywhere, <csignal>'s numbers included only where signals are the platform's.
+os_header='^\s*#\s*include\s*<(unistd|fcntl|termios|termio|poll|pwd|grp|dirent|signal|csignal|pthread|sched|pty|utmp|libutil|spawn|dlfcn|syslog|sys/[a-z0-9_]+|linux/[a-z0-9_]+|asm/[a-z0-9_]+|windows|winbase|windef|winnt|winreg|winioctl|winsock2?|ws2tcpip|bcrypt|ntstatus|io|conio|direct|process|shlobj|shellapi|setupapi|tlhelp32|psapi)(\.h)?>'
+stray=$(git grep -niE "$os_header" -- '*.cpp' '*.h' |
+    grep -vE '^(os|driver/linux|driver/win32|ports/linux|ports/win32|tests|testline|sim|bench)/' ||
+    true)
+if [ -n "$stray" ]; then
+    echo "check-layers: an operating system header outside the platform layer (os/, driver/linux,"
+    echo "driver/win32, ports/linux, ports/win32); put the call behind a header there:"
+    echo "$stray" | sed 's/^/  /'
+    failed=1
+fi
+
 if ((failed)); then
     exit 1
 fi
 echo "Layers: no include path holds the source root; every project header included by its name;"
-echo "every folder of the product one library of at most ten source files, none over 400 lines"
+echo "every folder of the product one library of at most ten source files, none over 400 lines;"
+echo "the operating system's headers only in the platform layer"

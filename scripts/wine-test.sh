@@ -2,13 +2,14 @@
 # Builds the Windows targets in build-win (configuring it with cmake/mingw-w64.cmake if
 # needed) and runs the serial driver's Windows test program under Wine, in a fresh Wine prefix,
 # against two pseudo-terminals joined by scripts/wine-pty-peer.py and linked as COM5 and COM6,
-# and the platform layer's Windows test program (files, clock, priority, advice). Then
-# orvix-upload.exe programs units of the Linux simulator (orvix-sim from the Linux build
-# $ORVIX_LINUX_BUILD, default build-asan, built when missing) on a pty linked as COM7, at
-# 115200 bit/s, once per case: a whole cycle to "CRC is OK" (exit status 0, and no byte sent
-# between the unit's XOFF and its XON), "CRC is BAD" (8), a download the unit gives up (6), a
-# line pulled in the transfer (9) and Ctrl-C in the transfer (11); each case counts as one
-# test.
+# and the platform layer's Windows test program (files, clock, priorities, signals, drives,
+# the ports listed, advice). Then orvix-upload.exe programs units of the Linux simulator
+# (orvix-sim from the Linux build $ORVIX_LINUX_BUILD, default build-asan, built when missing)
+# on a pty linked as COM7, at 115200 bit/s, once per case: a whole cycle to "CRC is OK" (exit
+# status 0, and no byte sent between the unit's XOFF and its XON), "CRC is BAD" (8), a download
+# the unit gives up (6), a line pulled in the transfer (9) and Ctrl-C in the transfer (11); each
+# case counts as one test. Last, the ports Windows lists, with two more pseudo-terminals put in
+# Wine's own map of ports as COM8 and COM9 and the session started again to read it.
 # The links go straight into the prefix's dosdevices after the Wine session has started (the
 # session rewrites its automatic links at start; ports in the registry would be rebuilt at
 # every start, pointing at whatever pty has that number then). Prints one last line
@@ -57,6 +58,11 @@ cleanup() {
 trap cleanup EXIT
 
 wine_session_start "$work"
+# The ports Wine made itself at the session's start from the machine's serial devices (com1 for
+# /dev/ttyS0, ...): those, unlike the links below, are in Windows' lists of ports (see the
+# last part).
+own_ports=$(find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' -printf '%f\n' | sort -V |
+    tr 'a-z' 'A-Z' | tr '\n' ' ')
 
 python3 scripts/wine-pty-peer.py >"$work/ptys" &
 peer_pid=$!
@@ -97,9 +103,10 @@ add_counts() {
 }
 add_counts "$work/out" "$status"
 
-# The platform layer's Windows parts: files in the prefix's temporary folder, no port.
+# The platform layer's Windows parts: files in the prefix's temporary folder and its drives;
+# the ports listed come last.
 set +e
-"$wine" "$platform" "$@" 2>&1 | tee "$work/platform-out"
+"$wine" "$platform" --gtest_filter=-SerialDevicesWin32.* "$@" 2>&1 | tee "$work/platform-out"
 status=${PIPESTATUS[0]}
 set -e
 add_counts "$work/platform-out" "$status"
@@ -210,5 +217,32 @@ interrupt=
 
 passed=$((passed + cycle_passed))
 failed=$((failed + cycle_failed))
+
+# The ports listed. Windows lists the ports its drivers made (the DOS device names, the
+# registry's SERIALCOMM); links put straight into dosdevices, as COM5 to COM7 were, are in
+# neither list. So two more pseudo-terminals go into Wine's own map of ports (the key
+# HKLM\Software\Wine\Ports, read at a session's start, which then makes the device, the DOS
+# name and the SERIALCOMM entry as a driver does on Windows), the session is started again to
+# read it, and the list must hold those and the ports Wine made itself. Last, as every later
+# session of this prefix would rebuild those links; the prefix goes with the run.
+python3 scripts/wine-pty-peer.py >"$work/listed-ptys" &
+peer_pid=$!
+for _ in $(seq 50); do
+    [ -s "$work/listed-ptys" ] && break
+    sleep 0.1
+done
+read -r pty_first pty_second <"$work/listed-ptys"
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM8 /d "$pty_first" /f >/dev/null 2>&1
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM9 /d "$pty_second" /f >/dev/null 2>&1
+wine_session_stop
+"$wineserver" -p 2>>"$work/wineserver.log"
+"$wine" cmd.exe /c exit >/dev/null 2>&1
+set +e
+ORVIX_WINE_MAPPED_PORTS="$own_ports COM8 COM9" "$wine" "$platform" "$@" \
+    --gtest_filter=SerialDevicesWin32.* 2>&1 | tee "$work/listed-out"
+status=${PIPESTATUS[0]}
+set -e
+add_counts "$work/listed-out" "$status"
+
 echo "wine: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]

@@ -5,8 +5,11 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 
-class QSocketNotifier;
+namespace os {
+class LateSignalWatch;
+}
 
 class QuitSignals : public QObject
 {
@@ -20,8 +23,6 @@ public:
     QuitSignals& operator=(const QuitSignals&) = delete;
 
 private:
-    void Drain();
-
     std::function<void(int)> onSignal_;
-    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<os::LateSignalWatch> watch_;
 };

@@ -1,13 +1,11 @@
 #include "Thread.h"
 
 #include "Exception.h"
+#include "ThreadPriority.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 struct TThread::SyncRequest
 {
@@ -71,15 +69,16 @@ void TThread::SetPriority(TThreadPriority priority)
     ApplyPriority();
 }
 
-// Linux keeps a nice value per thread; SCHED_OTHER threads are ranked by it.
+// The system ranks each thread on its own (a nice value per thread on Linux), so the worker's
+// priority is set on its id, from whichever thread changes it.
 void TThread::ApplyPriority()
 {
-    static constexpr int niceFor[] = {19, 10, 5, 0, -5, -10, -15};
-    const int tid = tid_.load();
+    static_assert(tpTimeCritical + 1 == os::ThreadPrioritySteps &&
+                  tpNormal == os::ThreadNormalStep);
+    const os::ThreadId tid = tid_.load();
     if (tid == 0)
         return;
-    const int nice = niceFor[priority_.load()];
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+    (void)os::SetThreadPriority(tid, priority_.load());
 }
 
 std::exception_ptr TThread::FatalException() const
@@ -119,7 +118,7 @@ void TThread::Shutdown()
 
 void TThread::Run()
 {
-    tid_ = static_cast<int>(::syscall(SYS_gettid));
+    tid_ = os::CurrentThreadId();
     ApplyPriority();
     try {
         Execute();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -107,5 +108,5 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<bool> inSynchronize_{false};
     std::atomic<TThreadPriority> priority_{tpNormal};
-    std::atomic<int> tid_{0};
+    std::atomic<std::uint32_t> tid_{0}; // the system's id of the worker, 0 before it runs
 };

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 namespace cli {
 
@@ -27,7 +26,8 @@ std::string Duration(double seconds)
 
 } // namespace
 
-CommandOutput::CommandOutput(bool json) : json_(json), bar_(!json && os::IsTerminal(STDOUT_FILENO))
+CommandOutput::CommandOutput(bool json)
+    : json_(json), bar_(!json && os::IsTerminal(os::StandardOutputFd))
 {
 }
 
@@ -92,7 +92,7 @@ void CommandOutput::Progress(std::uint64_t sent, std::uint64_t total, double rat
     char figures[96];
     std::snprintf(figures, sizeof figures, " %3d%% %8.0f B/s %s left", int(fraction * 100), rate,
                   Duration(left).c_str());
-    const int columns = os::TerminalColumns(STDOUT_FILENO, FallbackColumns);
+    const int columns = os::TerminalColumns(os::StandardOutputFd, FallbackColumns);
     const int width = std::max(MinBarWidth, columns - 3 - int(std::string_view(figures).size()));
     const int filled = int(fraction * width);
     std::string line = "\r[";

@@ -1,6 +1,8 @@
 // Drive letters over Linux: the four drive queries the drive information component asks
 // (free space, present letters, volume information, drive type), answered from the mounted
-// file systems, which have no letters of their own.
+// file systems, which have no letters of their own. On Windows the four queries go to the
+// system's own calls of those names (so a file that includes this needs no windows.h, whose
+// macros would rename them); the letter map and the RAM disks are Linux's only.
 //
 // The letter map, read fresh from /proc/self/mountinfo at every query:
 //   A, B  never present.

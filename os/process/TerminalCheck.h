@@ -4,6 +4,9 @@
 
 namespace os {
 
+// The standard output's descriptor, the same number on Linux and in Windows' C runtime.
+inline constexpr int StandardOutputFd = 1;
+
 // True when the descriptor is a terminal.
 bool IsTerminal(int fd);
 // The terminal's width in columns; `fallback` when it tells none.

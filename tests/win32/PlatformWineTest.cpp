@@ -1,7 +1,7 @@
 // The platform layer's Windows parts under Wine, on real files in a temporary folder and the
 // real process: the digest (CNG), the profile's safe rewrite (MoveFileEx), the clean-up of
-// ended writers' temporary files, the local clock's offset, the process's priority class, the
-// console checks and the advice about ports.
+// ended writers' temporary files, the local clock's offset, the process's priority class and a
+// thread's priority, the termination requests, the console checks and the advice about ports.
 #include "FileRewrite.h"
 #include "LocalClock.h"
 #include "PortAdvice.h"
@@ -10,6 +10,7 @@
 #include "Sha256.h"
 #include "SignalWatch.h"
 #include "TerminalCheck.h"
+#include "ThreadPriority.h"
 
 #include <algorithm>
 #include <csignal>
@@ -20,8 +21,10 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <windows.h>
 
@@ -205,18 +208,26 @@ TEST(ProcessPriorityWin32, HighAndBackToNormal)
 }
 
 // Ctrl-C and Ctrl-Break reach the watch as SIGINT and SIGTERM, on the system's thread, and the
-// process goes on.
+// process goes on; the same for the watch a program with threads already makes (the windows').
 TEST(SignalWatchWin32, ConsoleControlEventsAreTold)
 {
     struct Case
     {
         DWORD event;
         int signal;
+        bool late;
     };
-    for (const Case c : {Case{CTRL_C_EVENT, SIGINT}, Case{CTRL_BREAK_EVENT, SIGTERM}}) {
-        SCOPED_TRACE(c.event);
+    for (const Case c : {Case{CTRL_C_EVENT, SIGINT, false}, Case{CTRL_BREAK_EVENT, SIGTERM, false},
+                         Case{CTRL_C_EVENT, SIGINT, true}, Case{CTRL_BREAK_EVENT, SIGTERM, true}}) {
+        SCOPED_TRACE(std::to_string(c.event) + (c.late ? " late" : ""));
         std::promise<int> told;
-        os::SignalWatch watch([&told](int signal) { told.set_value(signal); });
+        auto tell = [&told](int signal) { told.set_value(signal); };
+        std::optional<os::SignalWatch> watch;
+        std::optional<os::LateSignalWatch> lateWatch;
+        if (c.late)
+            lateWatch.emplace(tell);
+        else
+            watch.emplace(tell);
         // A program started from a pipe has no console: it gets one of its own.
         if (!GetConsoleWindow())
             AllocConsole();
@@ -226,6 +237,36 @@ TEST(SignalWatchWin32, ConsoleControlEventsAreTold)
         ASSERT_EQ(signal.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         EXPECT_EQ(signal.get(), c.signal);
     }
+}
+
+// Each of the seven steps sets the level Windows ranks the thread by, set from another thread
+// through the id the thread itself took.
+TEST(ThreadPriorityWin32, EachStepSetsItsLevelOnThatThread)
+{
+    std::promise<os::ThreadId> id;
+    std::promise<void> done;
+    std::thread worker([&] {
+        id.set_value(os::CurrentThreadId());
+        done.get_future().wait();
+    });
+    const os::ThreadId workerId = id.get_future().get();
+    const HANDLE handle = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, workerId);
+    ASSERT_NE(handle, nullptr) << GetLastError();
+    const int levels[os::ThreadPrioritySteps] = {
+        THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,       THREAD_PRIORITY_BELOW_NORMAL,
+        THREAD_PRIORITY_NORMAL,       THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
+        THREAD_PRIORITY_TIME_CRITICAL};
+    EXPECT_EQ(GetThreadPriority(handle), levels[os::ThreadNormalStep]);
+    for (int step = 0; step < os::ThreadPrioritySteps; ++step) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(os::SetThreadPriority(workerId, step));
+        EXPECT_EQ(GetThreadPriority(handle), levels[step]);
+    }
+    EXPECT_FALSE(os::SetThreadPriority(workerId, os::ThreadPrioritySteps));
+    CloseHandle(handle);
+    done.set_value();
+    worker.join();
+    EXPECT_FALSE(os::SetThreadPriority(workerId, os::ThreadNormalStep)) << "the thread is gone";
 }
 
 TEST(TerminalCheckWin32, AFileIsNoTerminalAndHasTheFallbackWidth)

@@ -161,7 +161,7 @@ std::vector<DeviceHolder> ProgramsHolding(const std::string& device)
     std::error_code ec;
     for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
         const std::string pidText = proc->path().filename().string();
-        pid_t pid = 0;
+        int pid = 0;
         const auto [rest, error] =
             std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
         if (error != std::errc() || rest != pidText.data() + pidText.size())
