@@ -64,12 +64,7 @@ wine_session_start "$work"
 own_ports=$(find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' -printf '%f\n' | sort -V |
     tr 'a-z' 'A-Z' | tr '\n' ' ')
 
-python3 scripts/wine-pty-peer.py >"$work/ptys" &
-peer_pid=$!
-for _ in $(seq 50); do
-    [ -s "$work/ptys" ] && break
-    sleep 0.1
-done
+start_pty_peer "$work/ptys"
 read -r pty_port pty_peer <"$work/ptys"
 ln -sfn "$pty_port" "$WINEPREFIX/dosdevices/${port,,}"
 ln -sfn "$pty_peer" "$WINEPREFIX/dosdevices/${peer,,}"
@@ -225,18 +220,12 @@ failed=$((failed + cycle_failed))
 # name and the SERIALCOMM entry as a driver does on Windows), the session is started again to
 # read it, and the list must hold those and the ports Wine made itself. Last, as every later
 # session of this prefix would rebuild those links; the prefix goes with the run.
-python3 scripts/wine-pty-peer.py >"$work/listed-ptys" &
-peer_pid=$!
-for _ in $(seq 50); do
-    [ -s "$work/listed-ptys" ] && break
-    sleep 0.1
-done
+start_pty_peer "$work/listed-ptys"
 read -r pty_first pty_second <"$work/listed-ptys"
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM8 /d "$pty_first" /f >/dev/null 2>&1
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM9 /d "$pty_second" /f >/dev/null 2>&1
 wine_session_stop
-"$wineserver" -p 2>>"$work/wineserver.log"
-"$wine" cmd.exe /c exit >/dev/null 2>&1
+wine_session_resume "$work"
 set +e
 ORVIX_WINE_MAPPED_PORTS="$own_ports COM8 COM9" "$wine" "$platform" "$@" \
     --gtest_filter=SerialDevicesWin32.* 2>&1 | tee "$work/listed-out"
