@@ -162,9 +162,13 @@ bool TThread::Synchronize(const std::function<void()>& fn)
             } catch (...) {
                 request->error = std::current_exception();
             }
-            std::lock_guard lock(request->mutex);
-            inSync->store(false);
-            request->state = SyncRequest::Done;
+            {
+                std::lock_guard lock(request->mutex);
+                inSync->store(false);
+                request->state = SyncRequest::Done;
+            }
+            // Notified after the unlock: a waiter woken under the lock would only block on the
+            // mutex and need a second wake-up, two more thread switches for every packet.
             request->changed.notify_all();
         },
         Qt::QueuedConnection);
