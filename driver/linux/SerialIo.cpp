@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -44,15 +45,19 @@ SerialIo::~SerialIo()
     device.Close(xoffSent);
     if (ioWake >= 0)
         ::close(ioWake);
-    if (writeWake >= 0)
-        ::close(writeWake);
+    for (const int fd : {writeWake, readWake, readTimer})
+        if (fd >= 0)
+            ::close(fd);
 }
 
 int SerialIo::Start()
 {
     ioWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     writeWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (ioWake < 0 || writeWake < 0)
+    readWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The steady clock is CLOCK_MONOTONIC, so the timer takes its time points as they are.
+    readTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (ioWake < 0 || writeWake < 0 || readWake < 0 || readTimer < 0)
         return errno;
     try {
         io = std::thread([this] { IoLoop(); });
@@ -81,6 +86,53 @@ void SerialIo::ClearWriterWake()
 void SerialIo::WakeIo()
 {
     Signal(ioWake);
+}
+
+void SerialIo::WakeReader()
+{
+    Signal(readWake);
+}
+
+bool SerialIo::InputArrived()
+{
+    if (!readerWaiting || (in.Size() == 0 && !failed))
+        return false;
+    const bool gathering = !failed && readerInterval.count() > 0 &&
+                           in.Size() < std::min(readerWants, kInputGathered) &&
+                           (!state.fInX || in.Free() > state.XoffLim + kInputGathered);
+    if (!gathering)
+        return true;
+    // Without the timer the Read is woken at once, as before.
+    return !ArmReadTimer(lastArrival + readerInterval + std::chrono::microseconds(1));
+}
+
+bool SerialIo::ArmReadTimer(Clock::time_point at)
+{
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    itimerspec value{};
+    value.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    value.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    return ::timerfd_settime(readTimer, TFD_TIMER_ABSTIME, &value, nullptr) == 0;
+}
+
+void SerialIo::WaitForInput(std::unique_lock<std::mutex>& lock, Clock::time_point packetEnd,
+                            Clock::time_point deadline, Clock::duration interval, std::size_t wants)
+{
+    readerWaiting = true;
+    readerInterval = interval;
+    readerWants = wants;
+    if (packetEnd != Clock::time_point::max() && !ArmReadTimer(packetEnd))
+        deadline = std::min(deadline, packetEnd);
+    lock.unlock();
+    pollfd fds[2] = {{readWake, POLLIN, 0}, {readTimer, POLLIN, 0}};
+    os::PollUntil(fds, 2, deadline);
+    lock.lock();
+    readerWaiting = false;
+    if (fds[0].revents & POLLIN)
+        Drain(readWake);
+    if (fds[1].revents & POLLIN)
+        Drain(readTimer);
 }
 
 bool SerialIo::ReleaseHold()
@@ -125,6 +177,7 @@ void SerialIo::Receive(char* bytes, std::size_t count, Clock::time_point time)
     if (kept > 0) {
         if (in.Push(bytes, kept, time) < kept)
             errors |= CE_RXOVER;
+        lastArrival = time;
         if (state.fInX && !xoffSent && in.Free() <= state.XoffLim) {
             if (SerialFlow(Fd(), TCIOFF) == 0)
                 xoffSent = true;
@@ -208,6 +261,7 @@ void SerialIo::IoLoop()
         if (!reading || fds[1].revents == 0)
             continue;
         bool received = false;
+        bool wakeReader = false;
         int failure;
         {
             std::lock_guard lock(m);
@@ -216,9 +270,11 @@ void SerialIo::IoLoop()
                 failed = true;
                 failure = failErrno = EIO;
             }
+            wakeReader = (received || failure) && InputArrived();
         }
-        if (received || failure)
-            readCv.notify_all();
+        // After the unlock: the Read woken takes the lock at once.
+        if (wakeReader)
+            WakeReader();
         if (failure) {
             // The device is gone: stop watching it (it would report the hang-up for ever)
             // and wait only for the stop request.

@@ -147,7 +147,7 @@ void SerialPort::Purge()
         // and what waits for it is exactly what the peer asked not to be sent yet.
         p.MaybeSendXon();
     }
-    p.readCv.notify_all();
+    p.WakeReader();
     p.WakeWriter();
 }
 
@@ -194,15 +194,12 @@ SerialResult SerialPort::Read(char* buffer, std::size_t size, std::size_t* recei
                 result = p.Fail(p.failErrno);
             break;
         }
-        auto deadline = total;
+        auto packetEnd = Clock::time_point::max();
         if (got > 0 && interval.count() > 0)
-            deadline = std::min(deadline, last + interval + std::chrono::microseconds(1));
-        if (Clock::now() >= deadline)
+            packetEnd = last + interval + std::chrono::microseconds(1);
+        if (Clock::now() >= std::min(total, packetEnd))
             break;
-        if (deadline == Clock::time_point::max())
-            p.readCv.wait(lock);
-        else
-            p.readCv.wait_until(lock, deadline);
+        p.WaitForInput(lock, packetEnd, total, interval, size - got);
     }
     if (received)
         *received = got;
@@ -215,7 +212,7 @@ void SerialPort::WakeRead()
         std::lock_guard lock(io_->m);
         io_->wakeRead = true;
     }
-    io_->readCv.notify_all();
+    io_->WakeReader();
 }
 
 SerialResult SerialPort::Write(const char* data, std::size_t count, std::size_t* written,

@@ -63,9 +63,9 @@ SerialResult WriteBytes(SerialIo& p, const char* data, std::size_t count, std::s
             std::unique_lock lock(p.m);
             bool received = false;
             p.PumpInput(pump, sizeof pump, &received);
-            if (received || p.failed) {
+            if ((received || p.failed) && p.InputArrived()) {
                 lock.unlock();
-                p.readCv.notify_all();
+                p.WakeReader();
                 lock.lock();
             }
             if (p.failed) {

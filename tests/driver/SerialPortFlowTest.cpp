@@ -184,4 +184,27 @@ TEST_F(SerialFlowTest, AFillingInputQueueHoldsThePeerWithXoffUntilItDrains)
     EXPECT_EQ(status.Flags & fXoffSent, 0u);
 }
 
+// A read waiting for a packet lets its bytes gather in the input queue, but never so many
+// that our XOFF would go out where a read taking the bytes as they come sends none.
+TEST_F(SerialFlowTest, AWaitingReadNeverLetsAPacketHoldThePeer)
+{
+    SKIP_ON_REAL_DEVICE(LINE_PAUSES_WITHIN_A_WRITE);
+    UsePacketTimeouts(50, 0, 0);
+    SerialState s;
+    ASSERT_TRUE(port->GetState(s));
+    s.fInX = true;
+    s.XoffLim = 3700; // of the 4096 bytes: XOFF once 396 bytes wait
+    s.XonLim = 100;
+    ASSERT_TRUE(port->SetState(s));
+
+    const std::string packet(550, 'p');
+    auto reader = std::async(std::launch::async, [&] { return ReadString(4096); });
+    for (std::size_t at = 0; at < packet.size(); at += 50) {
+        ASSERT_EQ(pty.Write(packet.substr(at, 50)), 50u);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(reader.get(), packet);
+    EXPECT_EQ(pty.ReadFor(50ms), "");
+}
+
 } // namespace

@@ -68,6 +68,48 @@ TEST_F(SerialReadTest, APauseLongerThanTheIntervalEndsAPacketEvenForALateReader)
     EXPECT_EQ(reader.get(), "third");
 }
 
+// A waiting read lets a packet gather in the input queue and wakes at its end, but a stream
+// longer than what it lets gather is still taken while it comes: nothing is lost or split.
+TEST_F(SerialReadTest, AStreamWithoutAPauseArrivesWholeInOneRead)
+{
+    SKIP_ON_REAL_DEVICE(LINE_PAUSES_WITHIN_A_WRITE);
+    UsePacketTimeouts(50, 0, 0);
+    std::string stream;
+    for (int i = 0; i < 3000; ++i)
+        stream += static_cast<char>('a' + i % 26);
+    auto reader = std::async(std::launch::async, [&] { return ReadString(4096); });
+    for (std::size_t at = 0; at < stream.size(); at += 50) {
+        ASSERT_EQ(pty.Write(stream.substr(at, 50)), 50u);
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(reader.get(), stream);
+}
+
+// A read waiting for a packet sleeps until the packet's pause has passed: the pieces it
+// arrives in do not wake it one by one (each wake-up is a thread switch of its own).
+TEST_F(SerialReadTest, AWaitingReadWakesOnceForAPacketInPieces)
+{
+    SKIP_ON_REAL_DEVICE(LINE_PAUSES_WITHIN_A_WRITE);
+    UsePacketTimeouts(40, 0, 0);
+    auto reader = std::async(std::launch::async, [&] {
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
+        const std::string packet = ReadString(160);
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        return std::make_pair(packet, after.ru_nvcsw - before.ru_nvcsw);
+    });
+    std::this_thread::sleep_for(20ms);
+    for (const char* piece : {"one ", "two ", "three ", "four ", "five"}) {
+        ASSERT_GT(pty.Write(piece), 0u);
+        std::this_thread::sleep_for(3ms);
+    }
+    const auto [packet, sleeps] = reader.get();
+    EXPECT_EQ(packet, "one two three four five");
+    // Its first sleep, and at most one more for a piece that came as it woke.
+    EXPECT_LE(sleeps, 2) << "the read slept " << sleeps << " times";
+}
+
 TEST_F(SerialReadTest, AnIdleReadEndsAfterMultiplierTimesSizePlusConstant)
 {
     const struct
