@@ -3,8 +3,8 @@
 // Prints the best of five runs of each.
 #include "FirmwareCheck.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
+#include "Sha256.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -72,9 +72,8 @@ int main(int argc, char** argv)
         std::printf("the generated file failed the check: %s\n", result.FailureText().c_str());
         return 1;
     }
-    const QByteArray bytes = QByteArray::fromRawData(file.data(), qsizetype(file.size()));
-    const double hash =
-        BestSeconds([&] { (void)QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); });
+    // The digest the tool records, from the same library call.
+    const double hash = BestSeconds([&] { (void)os::Sha256Hex(file); });
     std::printf("firmware check: %.1f MB, %llu records, %llu image bytes\n",
                 double(file.size()) / 1e6, static_cast<unsigned long long>(result.facts.records),
                 static_cast<unsigned long long>(result.facts.imageBytes));
