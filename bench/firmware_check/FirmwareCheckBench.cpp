@@ -2,7 +2,6 @@
 // record) is checked, and its SHA-256 taken, as the tool does before the first byte goes out.
 // Prints the best of five runs of each.
 #include "FirmwareCheck.h"
-
 #include "Sha256.h"
 
 #include <algorithm>
