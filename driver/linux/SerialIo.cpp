@@ -108,11 +108,12 @@ bool SerialIo::InputArrived()
 
 bool SerialIo::ArmReadTimer(Clock::time_point at)
 {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(at.time_since_epoch());
+    const auto rest =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch() - seconds);
     itimerspec value{};
-    value.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    value.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    value.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    value.it_value.tv_nsec = static_cast<long>(rest.count());
     return ::timerfd_settime(readTimer, TFD_TIMER_ABSTIME, &value, nullptr) == 0;
 }
 
