@@ -30,9 +30,9 @@ constexpr std::chrono::milliseconds kProgressCatchUp{1000};
 
 TForm1Host::TForm1Host(TForm1& form) : form_(form)
 {
-    progressRefresh_.setSingleShot(true);
-    progressRefresh_.setInterval(kProgressCatchUp);
-    QObject::connect(&progressRefresh_, &QTimer::timeout, [this] { ShowProgress(); });
+    progressCatchUp_.setSingleShot(true);
+    progressCatchUp_.setInterval(kProgressCatchUp);
+    QObject::connect(&progressCatchUp_, &QTimer::timeout, [this] { ShowProgress(); });
 }
 
 std::string TForm1Host::Send(const std::string& bytes)
@@ -125,10 +125,10 @@ void TForm1Host::Progress(int position)
     // step held back shows with the next one due, or when the catch-up timer fires first.
     if (position <= form_.ProgressBar1->value() || position >= form_.ProgressBar1->maximum() ||
         std::chrono::steady_clock::now() - progressShown_ >= kProgressRefresh) {
-        progressRefresh_.stop();
+        progressCatchUp_.stop();
         ShowProgress();
-    } else if (!progressRefresh_.isActive()) {
-        progressRefresh_.start();
+    } else if (!progressCatchUp_.isActive()) {
+        progressCatchUp_.start();
     }
 }
 

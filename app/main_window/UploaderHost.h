@@ -49,5 +49,5 @@ private:
     // once on each visible step); the timer shows a step held back when no other comes.
     int progress_ = 0;
     std::chrono::steady_clock::time_point progressShown_{};
-    QTimer progressRefresh_;
+    QTimer progressCatchUp_;
 };

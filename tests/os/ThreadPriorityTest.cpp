@@ -46,12 +46,13 @@ TEST(ThreadPriority, EachStepSetsItsNiceValueOnThatThreadAlone)
 // a refusal leaves its nice value as it was.
 TEST(ThreadPriority, AnUnprivilegedUserMayLowerButNotRaise)
 {
+    constexpr uid_t kNobody = 65534; // Debian's "nobody" and "nogroup"
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0))
+            (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+             ::setresuid(kNobody, kNobody, kNobody) != 0))
             ::_exit(10);
         const os::ThreadId self = os::CurrentThreadId();
         const int before = getpriority(PRIO_PROCESS, id_t(self));
